@@ -1,0 +1,77 @@
+// The depth book of one symbol: rows keyed by position per side, aggregated on demand
+// into price levels for the ladder. Plain data, no locking, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace orvalis::book {
+
+enum class Side : std::uint8_t { Bid = 0, Ask = 1 };
+
+enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
+
+// One change to one row of one side, as the relay reports it.
+struct DepthUpdate {
+  std::int32_t position = 0;
+  DepthOperation operation = DepthOperation::Insert;
+  Side side = Side::Bid;
+  double price = 0.0;
+  std::int64_t size = 0;
+  std::string exchange;
+
+  friend bool operator==(const DepthUpdate&, const DepthUpdate&) = default;
+};
+
+struct BookRow {
+  std::string exchange;
+  double price = 0.0;
+  std::int64_t size = 0;
+};
+
+// One price level of one side after aggregation.
+struct AggregatedLevel {
+  double price = 0.0;
+  std::int64_t total_size = 0;
+  std::vector<std::pair<std::string, std::int64_t>> exchanges;  // largest size first
+
+  friend bool operator==(const AggregatedLevel&, const AggregatedLevel&) = default;
+};
+
+using SideRows = std::unordered_map<std::int32_t, BookRow>;
+
+// Price grouping key: price x 10000 rounded half away from zero, saturated to int64
+// (NaN gives 0), so prices equal to four decimals share a level.
+std::int64_t price_key(double price) noexcept;
+
+class L2Book {
+ public:
+  explicit L2Book(std::string_view symbol = {});
+
+  void apply(DepthUpdate update);
+
+  // Levels of one side sorted by price (highest first when descending), cut to max_levels.
+  static std::vector<AggregatedLevel> aggregate(const SideRows& rows, std::size_t max_levels,
+                                                bool descending);
+
+  std::optional<double> best_bid() const;
+  std::optional<double> best_ask() const;
+  std::uint64_t update_count() const noexcept { return update_count_; }
+
+  const std::string& symbol() const noexcept { return symbol_; }
+  const SideRows& bids() const noexcept { return bids_; }
+  const SideRows& asks() const noexcept { return asks_; }
+
+ private:
+  std::string symbol_;
+  SideRows bids_;
+  SideRows asks_;
+  std::uint64_t update_count_ = 0;
+};
+
+}  // namespace orvalis::book

@@ -1,0 +1,216 @@
+// Bounded first-in-first-out channel with any number of senders and one receiver.
+//
+// - send() waits while the channel is full; once the receiver is gone it fails and hands
+//   the record back.
+// - recv() reports "closed" (an empty optional) only after every sender is gone AND every
+//   record they sent has been received: the end of the senders never drops buffered records.
+// - Dropping the receiver closes the channel for the senders.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "notifier.hpp"
+
+namespace orvalis::async {
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  ChannelState(const boost::asio::any_io_executor& ex, std::size_t cap)
+      : capacity(cap == 0 ? 1 : cap), data_ready(ex), space_ready(ex) {}
+
+  std::mutex mutex;
+  std::deque<T> buffer;
+  std::size_t capacity;
+  std::size_t senders = 1;
+  std::size_t waiting_senders = 0;
+  bool receiver_alive = true;
+  Notifier data_ready;   // the receiver waits on it
+  Notifier space_ready;  // senders wait on it, one woken at a time
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Waits for room and enqueues the record. Returns an empty optional when the record was
+  // accepted, or the record itself when the receiver is gone.
+  boost::asio::awaitable<std::optional<T>> send(T value) {
+    auto& s = *state_;
+    for (;;) {
+      bool wake_next_sender = false;
+      {
+        std::unique_lock lock(s.mutex);
+        if (!s.receiver_alive) {
+          // Pass the wake-up on so every other waiting sender also learns of the end.
+          wake_next_sender = s.waiting_senders > 0;
+          lock.unlock();
+          if (wake_next_sender) s.space_ready.notify();
+          co_return std::optional<T>(std::move(value));
+        }
+        if (s.buffer.size() < s.capacity) {
+          s.buffer.push_back(std::move(value));
+          wake_next_sender = s.waiting_senders > 0 && s.buffer.size() < s.capacity;
+          lock.unlock();
+          s.data_ready.notify();
+          if (wake_next_sender) s.space_ready.notify();
+          co_return std::nullopt;
+        }
+        ++s.waiting_senders;
+      }
+      try {
+        co_await s.space_ready.wait();
+      } catch (...) {
+        std::lock_guard lock(s.mutex);
+        --s.waiting_senders;
+        throw;
+      }
+      std::lock_guard lock(s.mutex);
+      --s.waiting_senders;
+    }
+  }
+
+  // Enqueues without waiting. Returns the record back when the channel is full or closed.
+  std::optional<T> try_send(T value) {
+    auto& s = *state_;
+    {
+      std::lock_guard lock(s.mutex);
+      if (!s.receiver_alive || s.buffer.size() >= s.capacity) return std::optional<T>(std::move(value));
+      s.buffer.push_back(std::move(value));
+    }
+    s.data_ready.notify();
+    return std::nullopt;
+  }
+
+  bool receiver_gone() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  void release() {
+    if (!state_) return;
+    bool last = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->data_ready.notify();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  enum class Poll { Value, Empty, Closed };
+
+  // Takes the next record without waiting.
+  Poll try_recv(std::optional<T>& out) {
+    auto& s = *state_;
+    bool wake_sender = false;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.buffer.empty()) return s.senders == 0 ? Poll::Closed : Poll::Empty;
+      out.emplace(std::move(s.buffer.front()));
+      s.buffer.pop_front();
+      wake_sender = s.waiting_senders > 0;
+    }
+    if (wake_sender) s.space_ready.notify();
+    return Poll::Value;
+  }
+
+  // True when recv() would complete at once (a record is waiting, or the channel is closed).
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->buffer.empty() || state_->senders == 0;
+  }
+
+  // Waits until ready() is true, without taking anything.
+  boost::asio::awaitable<void> wait_ready() {
+    while (!ready()) co_await state_->data_ready.wait();
+  }
+
+  // The next record, or an empty optional once the channel is closed and drained.
+  boost::asio::awaitable<std::optional<T>> recv() {
+    for (;;) {
+      std::optional<T> out;
+      switch (try_recv(out)) {
+        case Poll::Value:
+          co_return out;
+        case Poll::Closed:
+          co_return std::nullopt;
+        case Poll::Empty:
+          break;
+      }
+      co_await state_->data_ready.wait();
+    }
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->buffer.size();
+  }
+
+ private:
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    bool wake_sender = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->buffer);
+      wake_sender = state_->waiting_senders > 0;
+    }
+    if (wake_sender) state_->space_ready.notify();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(const boost::asio::any_io_executor& ex,
+                                               std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>(ex, capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace orvalis::async
