@@ -1,0 +1,581 @@
+'use strict';
+
+// The page's controller: renders what the host sends and forwards the trader's actions to
+// the host's commands. All market logic (aggregation, statistics) lives in the host; this
+// script only formats, colours and lays out.
+
+// ---- Host bridge (taken once) ----
+
+const bridge = window.__ORVALIS__;
+const invoke = bridge.invoke.bind(bridge);
+const listen = bridge.listen.bind(bridge);
+
+// ---- Page state ----
+
+const MAX_TAS_ROWS = 200;
+const NUM_PRICE_COLORS = 6;
+const DEPTH_DEBOUNCE_MS = 300;
+
+let connected = false;
+let lastTradePrice = null;
+let lastBids = [];
+let lastAsks = [];
+let depthDebounceTimer = null;
+
+// ---- Elements ----
+
+const byId = (id) => document.getElementById(id);
+
+const symbolInput = byId('symbol-input');
+const connectBtn = byId('connect-btn');
+const statusDot = byId('status-dot');
+const statusText = byId('status-text');
+const depthSlider = byId('depth-slider');
+const depthValue = byId('depth-value');
+const statsCheckbox = byId('stats-checkbox');
+const aotCheckbox = byId('aot-checkbox');
+const luldCheckbox = byId('luld-checkbox');
+const luldDot = byId('luld-dot');
+const settingsBtn = byId('settings-btn');
+
+const settingsOverlay = byId('settings-overlay');
+const settingsRemote = byId('settings-remote');
+const settingsLuld = byId('settings-luld');
+const settingsApiKey = byId('settings-apikey');
+const apiKeyToggle = byId('apikey-toggle');
+const settingsSave = byId('settings-save');
+const settingsCancel = byId('settings-cancel');
+
+const companyInfo = byId('company-info');
+const statsBar = byId('stats-bar');
+const volumeBar = byId('volume-bar');
+const statPressure = byId('stat-pressure');
+const statZscore = byId('stat-zscore');
+const statDelta = byId('stat-delta');
+const statTicks = byId('stat-ticks');
+const statVol = byId('stat-vol');
+const statVwap = byId('stat-vwap');
+
+const bookFixedTable = byId('book-fixed-table');
+const tobBid = byId('tob-bid');
+const tobSpread = byId('tob-spread');
+const tobAsk = byId('tob-ask');
+const luldBar = byId('luld-bar');
+const luldUp = byId('luld-up');
+const luldDown = byId('luld-down');
+const bookTable = byId('book-table');
+const bookBody = byId('book-body');
+
+const tasBody = byId('tas-body');
+
+const spreadDisplay = byId('spread-display');
+const updateCount = byId('update-count');
+
+// ---- Number formatting ----
+
+const float64View = new DataView(new ArrayBuffer(8));
+
+// Fixed-point text of a number with `decimals` digits after the point. The double's exact
+// binary value is expanded with integer arithmetic and rounded to the nearest, ties away
+// from zero, so the result never depends on the engine's own decimal conversion (and
+// large values never switch to exponent notation).
+function toFixedExact(x, decimals) {
+  if (!isFiniteNumber(x)) return '--';
+
+  float64View.setFloat64(0, Math.abs(x));
+  const high = float64View.getUint32(0);
+  const low = float64View.getUint32(4);
+  const biasedExponent = (high >>> 20) & 0x7ff;
+  let mantissa = (BigInt(high & 0xfffff) << 32n) | BigInt(low);
+  let exponent;
+  if (biasedExponent === 0) {
+    exponent = -1074;  // subnormal
+  } else {
+    mantissa |= 1n << 52n;
+    exponent = biasedExponent - 1075;
+  }
+
+  // |x| * 10^decimals = mantissa * 10^decimals * 2^exponent, rounded half away from zero.
+  const scaled = mantissa * 10n ** BigInt(decimals);
+  let units;
+  if (exponent >= 0) {
+    units = scaled << BigInt(exponent);
+  } else {
+    const divisor = 1n << BigInt(-exponent);
+    units = scaled / divisor;
+    if ((scaled % divisor) * 2n >= divisor) units += 1n;
+  }
+
+  let text = units.toString();
+  if (decimals > 0) {
+    text = text.padStart(decimals + 1, '0');
+    const point = text.length - decimals;
+    text = text.slice(0, point) + '.' + text.slice(point);
+  }
+  return (x < 0 ? '-' : '') + text;
+}
+
+function fmtPrice(p) {
+  return toFixedExact(p, p >= 1 ? 2 : 4);
+}
+
+function fmtVolume(v) {
+  if (v >= 1000000) return toFixedExact(v / 1000000, 1) + 'M';
+  if (v >= 1000) return toFixedExact(v / 1000, 0) + 'K';
+  return toFixedExact(v, 0);
+}
+
+// "+" in front of zero and positive values.
+function fmtSigned(x, decimals) {
+  if (!isFiniteNumber(x)) return '--';
+  return (x >= 0 ? '+' : '') + toFixedExact(x, decimals);
+}
+
+function isFiniteNumber(value) {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+function isAbsent(value) {
+  return value === null || value === undefined;
+}
+
+function asText(value) {
+  return isAbsent(value) ? '' : String(value);
+}
+
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+// ---- Commands ----
+
+// Commands whose outcome the page does not wait for: result and failure are dropped.
+function fire(command, args) {
+  try {
+    Promise.resolve(invoke(command, args || {})).catch(() => {});
+  } catch (_) {
+    // Nothing to show for a fire-and-forget command.
+  }
+}
+
+// ---- Connection ----
+
+function paintConnection(isConnected, symbol) {
+  statusDot.className = isConnected ? 'connected' : 'disconnected';
+  statusText.textContent = isConnected ? (symbol || 'Connected') : 'Disconnected';
+  connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
+  connectBtn.classList.toggle('connected', isConnected);
+}
+
+async function handleConnect() {
+  const symbol = symbolInput.value.trim().toUpperCase();
+  if (!symbol) return;
+
+  symbolInput.value = symbol;
+  statusText.textContent = 'Connecting\u2026';
+  connectBtn.disabled = true;
+
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  resetStats();
+
+  try {
+    await invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
+    // The connection-status event updates the toolbar and re-enables the button.
+  } catch (error) {
+    statusText.textContent = 'Error: ' + errorText(error);
+    connectBtn.disabled = false;
+  }
+}
+
+async function handleDisconnect() {
+  connectBtn.disabled = true;
+  try {
+    await invoke('disconnect', {});
+  } catch (error) {
+    statusText.textContent = 'Error: ' + errorText(error);
+  } finally {
+    connectBtn.disabled = false;
+  }
+}
+
+function onConnectionStatus(payload) {
+  connected = payload.connected === true;
+  paintConnection(connected, payload.symbol);
+  connectBtn.disabled = false;
+}
+
+// ---- Company line ----
+
+function showCompanyInfo(info) {
+  const industry = asText(info.industry);
+  const category = asText(info.category);
+  let text = asText(info.long_name);
+  if (industry || category) text += ' | ' + industry + ' / ' + category;
+  companyInfo.textContent = text;
+}
+
+// ---- Ladder ----
+
+function exchangeLabel(name) {
+  return name ? String(name) : 'L1';
+}
+
+function makeCell(text, className) {
+  const cell = document.createElement('td');
+  if (className) cell.className = className;
+  if (text) cell.textContent = text;
+  return cell;
+}
+
+function exchangesOf(level) {
+  return level && Array.isArray(level.exchanges) ? level.exchanges : [];
+}
+
+// One row per exchange of the busier side of each level; the price shows on the level's
+// first row only, and both sides of a level share its colour band.
+function renderBook(bids, asks) {
+  const fragment = document.createDocumentFragment();
+  const levelCount = Math.max(bids.length, asks.length);
+
+  for (let i = 0; i < levelCount; i++) {
+    const bid = bids[i];
+    const ask = asks[i];
+    const bidExchanges = exchangesOf(bid);
+    const askExchanges = exchangesOf(ask);
+    const rowCount = Math.max(bidExchanges.length, askExchanges.length, 1);
+    const band = 'price-color-' + (i % NUM_PRICE_COLORS);
+
+    for (let s = 0; s < rowCount; s++) {
+      const bidPair = bidExchanges[s];
+      const askPair = askExchanges[s];
+      const row = document.createElement('tr');
+      row.className = band;
+      row.append(
+        makeCell(bidPair ? asText(bidPair[1]) : '', 'bid-size'),
+        makeCell(bidPair ? exchangeLabel(bidPair[0]) : '', ''),
+        makeCell(s === 0 && bid ? fmtPrice(bid.price) : '', 'bid-price'),
+        makeCell('\u2502', ''),
+        makeCell(s === 0 && ask ? fmtPrice(ask.price) : '', 'ask-price'),
+        makeCell(askPair ? exchangeLabel(askPair[0]) : '', ''),
+        makeCell(askPair ? asText(askPair[1]) : '', 'ask-size'),
+      );
+      fragment.appendChild(row);
+    }
+  }
+
+  bookBody.replaceChildren(fragment);
+}
+
+function renderBookAtDepth(depth) {
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+}
+
+// A vertical scrollbar narrows the ladder's table; the fixed header table follows it so
+// that the seven columns of both stay aligned.
+if (typeof ResizeObserver === 'function') {
+  new ResizeObserver(() => {
+    bookFixedTable.style.width = bookTable.offsetWidth + 'px';
+  }).observe(bookTable);
+}
+
+// ---- Depth ----
+
+function scheduleSetDepth(depth) {
+  if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
+  depthDebounceTimer = setTimeout(() => {
+    depthDebounceTimer = null;
+    fire('set_depth', { depth });
+  }, DEPTH_DEBOUNCE_MS);
+}
+
+function onDepthSliderInput() {
+  const depth = parseInt(depthSlider.value, 10);
+  depthValue.textContent = String(depth);
+  renderBookAtDepth(depth);
+  scheduleSetDepth(depth);
+}
+
+function adjustDepth(delta) {
+  const current = parseInt(depthSlider.value, 10);
+  const min = parseInt(depthSlider.min, 10);
+  const max = parseInt(depthSlider.max, 10);
+  const next = Math.min(max, Math.max(min, current + delta));
+  if (next === current) return;
+
+  depthSlider.value = String(next);
+  depthValue.textContent = String(next);
+  renderBookAtDepth(next);
+  scheduleSetDepth(next);
+}
+
+// ---- Statistics ----
+
+function setStat(element, text, colourClass) {
+  element.textContent = text;
+  element.className = colourClass ? 'stat-value ' + colourClass : 'stat-value';
+}
+
+function trendClass(value, bullAbove, bearBelow) {
+  if (!isFiniteNumber(value)) return '';
+  if (value > bullAbove) return 'stat-bull';
+  if (value < bearBelow) return 'stat-bear';
+  return '';
+}
+
+function updateStats(p) {
+  setStat(statPressure, toFixedExact(p.pressure, 2), trendClass(p.pressure, 1.05, 0.95));
+
+  if (isAbsent(p.pressure_z)) {
+    setStat(statZscore, '--', '');
+  } else {
+    setStat(statZscore, fmtSigned(p.pressure_z, 2), trendClass(p.pressure_z, 1, -1));
+  }
+
+  setStat(statDelta, fmtSigned(p.cumulative_delta, 1), trendClass(p.cumulative_delta, 0.5, -0.5));
+
+  const up = p.upticks;
+  const down = p.downticks;
+  let ticksClass = '';
+  if (up > down + 2) ticksClass = 'stat-bull';
+  else if (down > up + 2) ticksClass = 'stat-bear';
+  setStat(statTicks, '\u2191' + asText(up) + ' \u2193' + asText(down), ticksClass);
+
+  // Zero means "not received yet": the last known figure stays on screen.
+  if (p.total_volume > 0) statVol.textContent = fmtVolume(p.total_volume);
+  if (p.vwap > 0) statVwap.textContent = fmtPrice(p.vwap);
+}
+
+function resetStats() {
+  for (const element of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
+    setStat(element, '--', '');
+  }
+}
+
+function setStatsBarsVisible(visible) {
+  const display = visible ? 'flex' : 'none';
+  statsBar.style.display = display;
+  volumeBar.style.display = display;
+}
+
+// ---- Depth snapshot ----
+
+function onDepthUpdate(p) {
+  lastBids = Array.isArray(p.bids) ? p.bids : [];
+  lastAsks = Array.isArray(p.asks) ? p.asks : [];
+  renderBook(lastBids, lastAsks);
+
+  tobBid.textContent = isAbsent(p.best_bid) ? '--' : fmtPrice(p.best_bid);
+  tobAsk.textContent = isAbsent(p.best_ask) ? '--' : fmtPrice(p.best_ask);
+  tobSpread.textContent = isAbsent(p.spread) ? '--' : toFixedExact(p.spread, 4);
+
+  updateCount.textContent = 'Updates: ' + asText(p.update_count);
+  spreadDisplay.textContent = isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread);
+
+  updateStats(p);
+}
+
+// ---- Time & Sales ----
+
+function renderTrade(t) {
+  const price = t.price;
+  let rowClass;
+  if (lastTradePrice === null || price === lastTradePrice) rowClass = 'tas-flat';
+  else if (price > lastTradePrice) rowClass = 'tas-up';
+  else rowClass = 'tas-down';
+  lastTradePrice = price;
+
+  const row = document.createElement('tr');
+  row.className = rowClass;
+  row.append(
+    makeCell(asText(t.time), ''),
+    makeCell(fmtPrice(price), rowClass),
+    makeCell(asText(t.size), rowClass),
+    makeCell(asText(t.exchange), ''),
+  );
+
+  tasBody.insertBefore(row, tasBody.firstChild);
+  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
+}
+
+// ---- LULD ----
+
+function hideLuldBar() {
+  luldBar.style.display = 'none';
+  luldUp.textContent = '--';
+  luldDown.textContent = '--';
+}
+
+function onLuldConnectionStatus(payload) {
+  const isConnected = payload.connected === true;
+  luldDot.className = isConnected ? 'luld-dot connected' : 'luld-dot disconnected';
+  if (!isConnected) hideLuldBar();
+}
+
+function onLuldUpdate(payload) {
+  luldUp.textContent = fmtPrice(payload.limit_up);
+  luldDown.textContent = fmtPrice(payload.limit_down);
+  luldBar.style.display = 'flex';
+}
+
+// ---- Settings dialog ----
+
+function isSettingsOpen() {
+  return !settingsOverlay.classList.contains('hidden');
+}
+
+async function openSettings() {
+  try {
+    const settings = await invoke('get_settings', {});
+    settingsRemote.value = asText(settings.remote);
+    settingsLuld.value = asText(settings.luld_ws_url);
+    settingsApiKey.value = asText(settings.api_key);
+  } catch (error) {
+    console.error('get_settings failed:', error);
+  }
+  settingsOverlay.classList.remove('hidden');
+  settingsApiKey.focus();
+}
+
+function closeSettings() {
+  settingsOverlay.classList.add('hidden');
+}
+
+function toggleApiKeyVisibility() {
+  if (settingsApiKey.type === 'password') {
+    settingsApiKey.type = 'text';
+    apiKeyToggle.title = 'Hide key';
+  } else {
+    settingsApiKey.type = 'password';
+    apiKeyToggle.title = 'Show key';
+  }
+}
+
+async function saveSettings() {
+  settingsSave.disabled = true;
+  try {
+    await invoke('save_settings', {
+      remote: settingsRemote.value.trim(),
+      apiKey: settingsApiKey.value,
+      luldWsUrl: settingsLuld.value.trim(),
+    });
+    closeSettings();
+  } catch (error) {
+    alert('Failed to save settings: ' + errorText(error));
+  } finally {
+    settingsSave.disabled = false;
+  }
+}
+
+// A press that starts inside the dialog and is released over the overlay (selecting text
+// in a field, say) produces a click on the overlay; it must not close the dialog.
+let pressStartedInDialog = false;
+
+settingsOverlay.addEventListener('mousedown', (event) => {
+  pressStartedInDialog = event.target !== settingsOverlay;
+});
+
+settingsOverlay.addEventListener('click', (event) => {
+  const fromDialog = pressStartedInDialog;
+  pressStartedInDialog = false;
+  if (event.target === settingsOverlay && !fromDialog) closeSettings();
+});
+
+settingsBtn.addEventListener('click', () => openSettings());
+settingsCancel.addEventListener('click', () => closeSettings());
+settingsSave.addEventListener('click', () => saveSettings());
+apiKeyToggle.addEventListener('click', () => toggleApiKeyVisibility());
+
+// ---- Toolbar ----
+
+connectBtn.addEventListener('click', () => {
+  if (connected) handleDisconnect();
+  else handleConnect();
+});
+
+symbolInput.addEventListener('keydown', (event) => {
+  if (event.ctrlKey && event.key === 'w') {
+    event.preventDefault();
+    fire('close_window');
+    return;
+  }
+  if (event.key === 'Enter') handleConnect();
+});
+
+depthSlider.addEventListener('input', onDepthSliderInput);
+
+statsCheckbox.addEventListener('change', () => {
+  const visible = statsCheckbox.checked;
+  setStatsBarsVisible(visible);
+  fire('set_stats_visible', { visible });
+});
+
+aotCheckbox.addEventListener('change', () => {
+  fire('set_always_on_top', { enabled: aotCheckbox.checked });
+});
+
+luldCheckbox.addEventListener('change', () => {
+  const enabled = luldCheckbox.checked;
+  fire('set_luld_enabled', { enabled });
+  if (!enabled) hideLuldBar();
+});
+
+// ---- Keyboard (whole document; runs after the symbol field's own handler) ----
+
+document.addEventListener('keydown', (event) => {
+  if (event.ctrlKey && event.key === ',') {
+    event.preventDefault();
+    openSettings();
+    return;
+  }
+  if (event.key === 'Escape') {
+    if (isSettingsOpen()) closeSettings();
+    else openSettings();
+    return;
+  }
+  if (document.activeElement === symbolInput) return;
+
+  if (event.key === '+' || event.key === '=') {
+    adjustDepth(1);
+  } else if (event.key === '-') {
+    adjustDepth(-1);
+  } else if (event.ctrlKey && event.key === 'w') {
+    event.preventDefault();
+    fire('close_window');
+  }
+});
+
+// ---- Host events (registered before the first get_state) ----
+
+listen('depth-update', (event) => onDepthUpdate(event.payload));
+listen('connection-status', (event) => onConnectionStatus(event.payload));
+listen('company-info', (event) => showCompanyInfo(event.payload));
+listen('trade-update', (event) => renderTrade(event.payload));
+listen('luld-connection-status', (event) => onLuldConnectionStatus(event.payload));
+listen('luld-update', (event) => onLuldUpdate(event.payload));
+
+// ---- Start-up ----
+
+async function init() {
+  try {
+    const state = await invoke('get_state', {});
+    if (state.symbol) symbolInput.value = state.symbol;
+    depthSlider.value = String(state.depth);
+    depthValue.textContent = String(state.depth);
+    if (state.connected === true) {
+      connected = true;
+      paintConnection(true, state.symbol);
+    }
+    if (state.company_info) showCompanyInfo(state.company_info);
+    statsCheckbox.checked = state.stats_visible === true;
+    setStatsBarsVisible(statsCheckbox.checked);
+    aotCheckbox.checked = state.always_on_top === true;
+  } catch (error) {
+    console.error('init failed:', error);
+  }
+  if (!connected) symbolInput.focus();
+}
+
+init();
