@@ -1,5 +1,4 @@
-// Records the relay client produces besides depth changes, and the handling of one text
-// frame of the relay protocol as a pure function.
+// Records the relay client produces besides depth changes.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,10 @@ struct RtVolumeUpdate {
   friend bool operator==(const RtVolumeUpdate&, const RtVolumeUpdate&) = default;
 };
 
-// Long name, industry, category. The client only ever sends the present form.
-using ContractInfo = std::optional<std::tuple<std::string, std::string, std::string>>;
+// Long name, industry, category of the subscribed contract.
+using ContractInfoTriple = std::tuple<std::string, std::string, std::string>;
+
+// What the contract-info channel carries. The client only ever sends the present form.
+using ContractInfo = std::optional<ContractInfoTriple>;
 
 }  // namespace orvalis::ibkr

@@ -1,0 +1,218 @@
+// Ingest rate of the relay client on loopback. The simulated relay floods depth messages
+// right after each subscription; the figure that matters is the end-to-end rate: frames
+// read and parsed by the subscription loop, delivered through a depth channel of 1000
+// records, and applied one by one to a depth book by a consumer task. Beside it, in the
+// same run, the same flood read by bare Beast clients (reading and discarding; reading and
+// parsing) and by the loop with a consumer that discards, to show where the time goes.
+//
+// Usage: bench_ingest [messages per run, default 2000000] [rounds, default 3]
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "book.hpp"
+#include "channel.hpp"
+#include "ibkr.hpp"
+#include "relay_protocol.hpp"
+#include "task.hpp"
+#include "ws_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// The simulated relay in flood mode, on a free port of 127.0.0.1, stopped on destruction.
+class RelaySim {
+ public:
+  RelaySim(const char* path, std::uint64_t flood) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const std::string flood_arg = std::to_string(flood);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(path, path, "--port", "0", "--flood", flood_arg.c_str(), "--quiet", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = ::fdopen(out[0], "r");
+    char line[256];
+    unsigned port = 0;
+    if (!std::fgets(line, sizeof line, output_) || std::sscanf(line, "listening on 127.0.0.1:%u", &port) != 1) {
+      stop();
+      throw std::runtime_error("the simulated relay did not report its port");
+    }
+    port_ = static_cast<unsigned short>(port);
+    // Its later log lines are read and dropped so it never blocks on a full pipe.
+    drain_ = std::thread([f = output_] {
+      char sink[4096];
+      while (std::fgets(sink, sizeof sink, f)) {
+      }
+    });
+  }
+  ~RelaySim() { stop(); }
+
+  unsigned short port() const { return port_; }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/api/ws/l2"; }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (drain_.joinable()) drain_.join();
+    if (output_) std::fclose(output_);
+    output_ = nullptr;
+  }
+
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+  std::thread drain_;
+  unsigned short port_ = 0;
+};
+
+struct Run {
+  std::uint64_t messages = 0;  // counted from the first one, which starts the clock
+  double seconds = 0;
+  double rate() const { return seconds > 0 ? static_cast<double>(messages - 1) / seconds : 0; }
+};
+
+// Bare Beast client: subscribes, then reads every frame until the relay closes.
+Run bare_client(const RelaySim& sim, std::uint64_t expected, bool parse) {
+  asio::io_context ioc;
+  boost::beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
+  asio::ip::tcp::resolver resolver(ioc);
+  asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(sim.port())));
+  ws.handshake("127.0.0.1:" + std::to_string(sim.port()), "/api/ws/l2");
+  ws.write(asio::buffer(orvalis::ws_client::subscription_message("BENCH")));
+  boost::beast::flat_buffer buffer;
+  Run run;
+  Clock::time_point first;
+  Clock::time_point last;
+  std::uint64_t depth_records = 0;
+  for (;;) {
+    buffer.clear();
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    if (ec) break;
+    last = Clock::now();
+    if (run.messages++ == 0) first = last;
+    if (parse) {
+      const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      depth_records += std::holds_alternative<orvalis::book::DepthUpdate>(orvalis::ws_client::read_server_message(text));
+    }
+    if (run.messages == expected) break;
+  }
+  if (parse && depth_records != run.messages) std::fprintf(stderr, "warning: %llu of %llu frames were depth records\n",
+                                                           static_cast<unsigned long long>(depth_records),
+                                                           static_cast<unsigned long long>(run.messages));
+  run.seconds = std::chrono::duration<double>(last - first).count();
+  return run;
+}
+
+asio::awaitable<Run> consume(orvalis::async::Receiver<orvalis::book::DepthUpdate>& rx, std::uint64_t expected,
+                             bool apply) {
+  orvalis::book::L2Book book("BENCH");
+  Run run;
+  Clock::time_point first;
+  while (run.messages < expected) {
+    auto record = co_await rx.recv();
+    if (!record) break;
+    if (run.messages++ == 0) first = Clock::now();
+    if (apply) book.apply(std::move(*record));
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - first).count();
+  if (apply && book.update_count() != run.messages) std::fprintf(stderr, "warning: book saw fewer updates\n");
+  co_return run;
+}
+
+// The subscription loop with a depth channel of 1000 records and one consumer task.
+Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply) {
+  asio::thread_pool pool(2);
+  auto ex = pool.get_executor();
+  auto [depth_tx, depth_rx] = orvalis::async::make_channel<orvalis::book::DepthUpdate>(ex, 1000);
+  auto [trade_tx, trade_rx] = orvalis::async::make_channel<orvalis::ibkr::TradeUpdate>(ex, 1000);
+  auto [volume_tx, volume_rx] = orvalis::async::make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, 200);
+  auto [info_tx, info_rx] = orvalis::async::make_channel<orvalis::ibkr::ContractInfo>(ex, 4);
+  auto consumer = asio::co_spawn(asio::make_strand(ex), consume(depth_rx, expected, apply), asio::use_future);
+  auto task = orvalis::async::TaskHandle::spawn(
+      ex, orvalis::ws_client::subscribe(sim.url(), "BENCH", std::move(depth_tx), std::move(trade_tx),
+                                        std::move(volume_tx), std::move(info_tx), std::chrono::seconds(5)));
+  Run run = consumer.get();
+  task.abort();
+  while (!task.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pool.join();
+  return run;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef ORVALIS_RELAY_SIM_PATH
+  (void)argc;
+  (void)argv;
+  std::puts("bench_ingest: built without the simulated relay; nothing to measure");
+  return 0;
+#else
+  const std::uint64_t messages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  RelaySim sim(ORVALIS_RELAY_SIM_PATH, messages);
+
+  struct Variant {
+    const char* name;
+    std::vector<double> rates;
+  };
+  Variant variants[] = {{"bare Beast client, read and discard (the limit)", {}},
+                        {"bare Beast client, read and parse", {}},
+                        {"subscribe -> depth channel -> consumer discarding", {}},
+                        {"subscribe -> depth channel -> consumer applying to L2Book (end to end)", {}}};
+  std::printf("depth messages per run: %llu, rounds: %d\n", static_cast<unsigned long long>(messages), rounds);
+  for (int round = 0; round < rounds; ++round) {
+    const Run runs[] = {bare_client(sim, messages, false), bare_client(sim, messages, true),
+                        subscription_loop(sim, messages, false), subscription_loop(sim, messages, true)};
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+      if (runs[i].messages != messages) {
+        std::fprintf(stderr, "%s: only %llu messages arrived\n", variants[i].name,
+                     static_cast<unsigned long long>(runs[i].messages));
+      }
+      variants[i].rates.push_back(runs[i].rate());
+    }
+  }
+  for (const auto& v : variants) {
+    std::printf("%-72s median %10.0f msgs/s  (", v.name, median(v.rates));
+    for (std::size_t i = 0; i < v.rates.size(); ++i) std::printf("%s%.0f", i ? ", " : "", v.rates[i]);
+    std::printf(")\n");
+  }
+  return 0;
+#endif
+}

@@ -1,0 +1,74 @@
+// The desktop program: one window showing the stored page, fed by the host logic.
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <variant>
+
+#include "command_router.hpp"
+#include "log.hpp"
+#include "page_assets.hpp"
+#include "settings.hpp"
+#include "startup.hpp"
+#include "webview_shell.hpp"
+
+namespace orvalis_gui {
+namespace {
+
+// Ends the process at once. The runtime's threads still run the relay loop and the
+// forwarding tasks; destroying the shell would wait for them, so nothing is torn down.
+[[noreturn]] void end_process(int status) {
+  orvalis::log::get(orvalis::log::kGui)->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+  install_logging();
+
+  auto options = read_startup_options(argc, argv);
+  if (auto* help = std::get_if<HelpRequest>(&options)) {
+    std::cout << help->text;
+    if (help->text.empty() || help->text.back() != '\n') std::cout << '\n';
+    std::cout.flush();
+    std::exit(0);
+  }
+  StartupValues values = make_startup_values(std::get<orvalis::config::Args>(options), load_saved_settings());
+
+  orvalis::log::get(orvalis::log::kGui)->info("{}", starting_line(WebviewShell::shell_name()));
+
+  ShellConfig config;
+  config.page = page_files();
+  WebviewShell shell(std::move(config));
+
+  // The state registry: filled by the setup hook, which runs before the event loop and so
+  // before the first page call.
+  AppHandlePtr app;
+  AppStatePtr state;
+  shell.set_invoke_handler([&app, &state](std::string command, std::string args_json, Reply reply) {
+    if (!state) {
+      reply(false, "the application is still starting");
+      return;
+    }
+    dispatch_command(app, state, command, args_json, std::move(reply));
+  });
+
+  auto setup = [&app, &state, &values](AppHandlePtr handle) {
+    app = std::move(handle);
+    if (!state) state = setup_app(app, values);
+  };
+  if (auto error = shell.build(setup)) {
+    std::fprintf(stderr, "Failed to run application: %s\n", error->c_str());
+    end_process(1);
+  }
+
+  shell.run();
+  end_process(0);
+}
+
+}  // namespace
+}  // namespace orvalis_gui
+
+int main(int argc, char** argv) { orvalis_gui::run(argc, argv); }

@@ -1,0 +1,165 @@
+#include "script_bridge.hpp"
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <exception>
+#include <optional>
+
+#include "js_literal.hpp"
+
+namespace orvalis_gui {
+
+namespace {
+
+constexpr const char* kHandlerName = "orvalis";
+constexpr const char* kDroppedReply = "The command ended without a result";
+constexpr const char* kNoHandler = "No command handler is installed";
+
+// One outstanding page call. The first send wins; dropping every copy of the Reply
+// without sending rejects the call, so the page's promise always settles.
+class PendingCall {
+ public:
+  PendingCall(std::weak_ptr<ScriptBridge> bridge, std::weak_ptr<MainThreadQueue> main_thread,
+              std::string page, std::int64_t id)
+      : bridge_(std::move(bridge)),
+        main_thread_(std::move(main_thread)),
+        page_(std::move(page)),
+        id_(id) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() { send(false, kDroppedReply); }
+
+  void send(bool ok, std::string body) {
+    if (sent_.exchange(true)) return;
+    auto main_thread = main_thread_.lock();
+    if (!main_thread) return;
+    // The bridge is only touched on the main thread.
+    main_thread->post([bridge = bridge_, page = page_, id = id_, ok, body = std::move(body)] {
+      if (auto target = bridge.lock()) target->settle_call(page, id, ok, body);
+    });
+  }
+
+ private:
+  std::weak_ptr<ScriptBridge> bridge_;
+  std::weak_ptr<MainThreadQueue> main_thread_;
+  std::string page_;
+  std::int64_t id_;
+  std::atomic<bool> sent_{false};
+};
+
+struct CallMessage {
+  std::string page;
+  std::int64_t id = 0;
+  std::string command;
+  std::string args;
+};
+
+std::optional<CallMessage> parse_call(std::string_view text) {
+  boost::system::error_code error;
+  boost::json::value value = boost::json::parse(text, error);
+  if (error || !value.is_object()) return std::nullopt;
+  const auto& object = value.get_object();
+  const auto* page = object.if_contains("page");
+  const auto* id = object.if_contains("id");
+  const auto* command = object.if_contains("command");
+  const auto* args = object.if_contains("args");
+  if (!page || !page->is_string() || !id || !id->is_int64() || !command ||
+      !command->is_string() || !args || !args->is_string()) {
+    return std::nullopt;
+  }
+  return CallMessage{std::string(page->get_string()), id->get_int64(),
+                     std::string(command->get_string()), std::string(args->get_string())};
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptBridge> ScriptBridge::install(WebKitUserContentManager* manager,
+                                                    std::shared_ptr<MainThreadQueue> main_thread,
+                                                    std::string_view bridge_script) {
+  std::shared_ptr<ScriptBridge> bridge(new ScriptBridge(std::move(main_thread)));
+
+  const std::string source(bridge_script);
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  auto on_message = +[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto target = static_cast<std::weak_ptr<ScriptBridge>*>(data)->lock();
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!target || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    target->receive(text);
+    g_free(text);
+  };
+  const std::string signal = std::string("script-message-received::") + kHandlerName;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                        new std::weak_ptr<ScriptBridge>(bridge),
+                        [](gpointer data, GClosure*) {
+                          delete static_cast<std::weak_ptr<ScriptBridge>*>(data);
+                        },
+                        GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler(manager, kHandlerName);
+  return bridge;
+}
+
+ScriptBridge::ScriptBridge(std::shared_ptr<MainThreadQueue> main_thread)
+    : main_thread_(std::move(main_thread)) {}
+
+ScriptBridge::~ScriptBridge() { attach(nullptr); }
+
+void ScriptBridge::attach(WebKitWebView* view) {
+  if (view_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  view_ = view;
+  if (view_ != nullptr) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+}
+
+void ScriptBridge::set_handler(InvokeHandler handler) { handler_ = std::move(handler); }
+
+Reply ScriptBridge::make_reply(std::string page, std::int64_t id) {
+  auto call = std::make_shared<PendingCall>(weak_from_this(), main_thread_, std::move(page), id);
+  return [call](bool ok, std::string body) { call->send(ok, std::move(body)); };
+}
+
+void ScriptBridge::receive(std::string_view message) {
+  auto call = parse_call(message);
+  if (!call) return;  // not from bridge.js: nobody to answer
+  Reply reply = make_reply(call->page, call->id);
+  if (!handler_) {
+    reply(false, kNoHandler);
+    return;
+  }
+  // An exception must not unwind into WebKit's signal emission; the call fails instead.
+  try {
+    handler_(std::move(call->command), std::move(call->args), reply);
+  } catch (const std::exception& error) {
+    reply(false, error.what());
+  } catch (...) {
+    reply(false, "The command failed");
+  }
+}
+
+void ScriptBridge::settle_call(const std::string& page, std::int64_t id, bool ok,
+                               const std::string& body) {
+  run_script("window.__ORVALIS_HOST__.settle(" + js_string_literal(page) + "," +
+             std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+             js_string_literal(body) + ");");
+}
+
+void ScriptBridge::emit(std::string_view event, std::string_view payload_json) {
+  run_script("window.__ORVALIS_HOST__.emit(" + js_string_literal(event) + "," +
+             js_string_literal(payload_json) + ");");
+}
+
+void ScriptBridge::run_script(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace orvalis_gui

@@ -1,0 +1,208 @@
+// Command routing and the commands that need no market connection.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "command_router.hpp"
+#include "commands.hpp"
+#include "connection.hpp"
+#include "host_test_support.hpp"
+
+namespace orvalis_gui {
+namespace {
+
+using orvalis::testing::HostFixture;
+using orvalis::testing::json;
+
+struct Rejected {
+  const char* name;
+  const char* args;
+  const char* mentions;  // a word the rejection text must name
+};
+
+TEST(ParseCommand, RejectsBadCallsBeforeAnyHandler) {
+  const std::vector<Rejected> cases = {
+      {"connectt", "{}", "connectt"},
+      {"Connect", R"({"symbol":"A","depth":10})", "Connect"},
+      {"connect", R"({"symbol":"A"})", "depth"},
+      {"connect", R"({"depth":10})", "symbol"},
+      {"connect", R"({"symbol":"A","depth":-1})", "depth"},
+      {"connect", R"({"symbol":"A","depth":1.5})", "depth"},
+      {"connect", R"({"symbol":"A","depth":10.0})", "depth"},
+      {"connect", R"({"symbol":"A","depth":1e1})", "depth"},
+      {"connect", R"({"symbol":"A","depth":"10"})", "depth"},
+      {"connect", R"({"symbol":"A","depth":18446744073709551616})", "depth"},
+      {"connect", R"({"symbol":7,"depth":10})", "symbol"},
+      {"connect", R"({"symbol":null,"depth":10})", "symbol"},
+      {"set_depth", R"({})", "depth"},
+      {"set_depth", R"({"depth":true})", "depth"},
+      {"set_stats_visible", R"({"visible":"true"})", "visible"},
+      {"set_stats_visible", R"({"visible":1})", "visible"},
+      {"set_always_on_top", R"({"enable":true})", "enabled"},
+      {"set_luld_enabled", R"({"enabled":null})", "enabled"},
+      {"save_settings", R"({"remote":"r","api_key":"k","luldWsUrl":"l"})", "apiKey"},
+      {"save_settings", R"({"remote":"r","apiKey":"k","luld_ws_url":"l"})", "luldWsUrl"},
+      {"save_settings", R"({"remote":"r","apiKey":null,"luldWsUrl":"l"})", "apiKey"},
+      {"connect", R"(["A",10])", "connect"},
+      {"connect", R"({"symbol":"A",)", "connect"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_command(c.name, c.args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.name << " " << c.args;
+    EXPECT_NE(std::get<std::string>(parsed).find(c.mentions), std::string::npos)
+        << std::get<std::string>(parsed);
+  }
+}
+
+TEST(ParseCommand, AcceptsWellTypedArguments) {
+  auto connect = parse_command("connect", R"({"symbol":" abat ","depth":0,"extra":[1]})");
+  ASSERT_TRUE(std::holds_alternative<Command>(connect));
+  const auto& c = std::get<ConnectCommand>(std::get<Command>(connect));
+  EXPECT_EQ(c.symbol, " abat ");
+  EXPECT_EQ(c.depth, 0u);
+
+  auto big = parse_command("set_depth", R"({"depth":18446744073709551615})");
+  ASSERT_TRUE(std::holds_alternative<Command>(big));
+  EXPECT_EQ(std::get<SetDepthCommand>(std::get<Command>(big)).depth, 18446744073709551615ull);
+
+  auto save = parse_command("save_settings", R"({"remote":"r","apiKey":"","luldWsUrl":"l"})");
+  ASSERT_TRUE(std::holds_alternative<Command>(save));
+  const auto& s = std::get<SaveSettingsCommand>(std::get<Command>(save));
+  EXPECT_EQ(s.remote, "r");
+  EXPECT_EQ(s.api_key, "");
+  EXPECT_EQ(s.luld_ws_url, "l");
+
+  for (const char* name : {"disconnect", "get_state", "get_settings", "close_window"}) {
+    for (const char* args : {"{}", "", "null", R"({"ignored":1})"}) {
+      EXPECT_TRUE(std::holds_alternative<Command>(parse_command(name, args))) << name << " " << args;
+    }
+  }
+}
+
+TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
+  EXPECT_EQ(normalize_symbol("  abat\t\n"), "ABAT");
+  EXPECT_EQ(normalize_symbol("brk.b"), "BRK.B");
+  EXPECT_EQ(normalize_symbol(" \t "), "");
+  EXPECT_EQ(normalize_symbol("\xC2\xA0" "aapl" "\xE3\x80\x80"), "AAPL");  // no-break and ideographic spaces
+  EXPECT_EQ(normalize_symbol("a b"), "A B");
+  EXPECT_EQ(connected_title("ABAT"), "ABAT \xE2\x80\x94 qmL2");
+}
+
+TEST(ConnectionText, RelayUrlAppendsTheKeyVerbatim) {
+  struct Case {
+    const char* remote;
+    std::optional<std::string> key;
+    const char* url;
+  };
+  const std::vector<Case> cases = {
+      {"ws://h:30083/api/ws/l2", std::nullopt, "ws://h:30083/api/ws/l2"},
+      {"ws://h:30083/api/ws/l2", "abc", "ws://h:30083/api/ws/l2?api_key=abc"},
+      {"ws://h/api/ws/l2?x=1", "abc", "ws://h/api/ws/l2?x=1&api_key=abc"},
+      {"ws://h/api/ws/l2?", "abc", "ws://h/api/ws/l2?&api_key=abc"},
+      {"ws://h/l2", "", "ws://h/l2?api_key="},
+      {"ws://h/l2?a", "", "ws://h/l2?a&api_key="},
+      {"ws://h/l2", "a b&c=d", "ws://h/l2?api_key=a b&c=d"},
+      {"", "k", "?api_key=k"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_relay_url(c.remote, c.key), c.url) << c.remote;
+}
+
+class Commands : public HostFixture {
+ protected:
+  // Routes one call as the shell would and waits for its reply.
+  std::pair<bool, std::string> call(std::string_view name, std::string_view args) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto reply = promise->get_future();
+    dispatch_command(handle_, state_, name, args,
+                     [promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); });
+    if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      throw std::runtime_error("no reply before the deadline");
+    }
+    return reply.get();
+  }
+};
+
+TEST_F(Commands, GetStateBeforeAnyConnectReportsTheStartValues) {
+  StartupValues values;
+  values.depth = 3;  // the option is stored as given until connect or set_depth
+  values.ibkr_rows = 7;
+  reset_state(values);
+  EXPECT_EQ(call("get_state", "{}"),
+            std::make_pair(true, std::string(R"({"symbol":null,"connected":false,"depth":3,"ibkr_rows":7,)"
+                                             R"("company_info":null,"stats_visible":true,"always_on_top":false})")));
+}
+
+TEST_F(Commands, SetDepthStoresAtLeastTenAndRequestsARefresh) {
+  for (auto [requested, stored] : {std::pair{0, 10}, {9, 10}, {10, 10}, {40, 40}}) {
+    state_->refresh_requested = false;
+    EXPECT_EQ(call("set_depth", R"({"depth":)" + std::to_string(requested) + "}"), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(json(call("get_state", "{}").second).at("depth").as_int64(), stored) << requested;
+    EXPECT_TRUE(state_->refresh_requested.load());
+  }
+}
+
+TEST_F(Commands, RejectedCallsChangeNothing) {
+  EXPECT_FALSE(call("set_depth", R"({"depth":1.5})").first);
+  EXPECT_FALSE(call("set_stats_visible", R"({"visible":"no"})").first);
+  EXPECT_FALSE(call("frobnicate", "{}").first);
+  EXPECT_FALSE(state_->refresh_requested.load());
+  const auto state = json(call("get_state", "{}").second);
+  EXPECT_EQ(state.at("depth").as_int64(), 15);
+  EXPECT_EQ(state.at("stats_visible").as_bool(), true);
+}
+
+TEST_F(Commands, FlagsAndWindowOperations) {
+  EXPECT_EQ(call("set_stats_visible", R"({"visible":false})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("set_always_on_top", R"({"enabled":true})"), std::make_pair(true, std::string("null")));
+  auto state = json(call("get_state", "{}").second);
+  EXPECT_EQ(state.at("stats_visible").as_bool(), false);
+  EXPECT_EQ(state.at("always_on_top").as_bool(), true);
+  EXPECT_EQ(handle_->always_on_top_calls(), std::vector<bool>{true});
+
+  // A failing window change is reported unchanged; the flag keeps the new value.
+  handle_->set_window_error("window is gone");
+  EXPECT_EQ(call("set_always_on_top", R"({"enabled":false})"), std::make_pair(false, std::string("window is gone")));
+  EXPECT_EQ(json(call("get_state", "{}").second).at("always_on_top").as_bool(), false);
+  EXPECT_EQ(call("close_window", "{}"), std::make_pair(false, std::string("window is gone")));
+  handle_->set_window_error(std::nullopt);
+  EXPECT_EQ(call("close_window", "{}"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(handle_->close_calls(), 2);
+}
+
+TEST_F(Commands, LuldSwitchIsStored) {
+  EXPECT_EQ(call("set_luld_enabled", R"({"enabled":true})"), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(run([](AppStatePtr s) -> boost::asio::awaitable<bool> { co_return *co_await s->luld_enabled.lock(); }(state_)));
+}
+
+TEST_F(Commands, GetSettingsGivesTheKeyInClearOrEmpty) {
+  StartupValues values;
+  values.settings = AppSettings{"ws://r", std::nullopt, "ws://l"};
+  reset_state(values);
+  EXPECT_EQ(call("get_settings", "{}").second, R"({"remote":"ws://r","api_key":"","luld_ws_url":"ws://l"})");
+  values.settings.api_key = "s3cret";
+  reset_state(values);
+  EXPECT_EQ(call("get_settings", "{}").second, R"({"remote":"ws://r","api_key":"s3cret","luld_ws_url":"ws://l"})");
+}
+
+TEST_F(Commands, BlankSymbolIsRejectedAndChangesNothing) {
+  EXPECT_EQ(call("connect", R"({"symbol":"  ","depth":40})"), std::make_pair(false, std::string("Symbol cannot be empty")));
+  EXPECT_EQ(json(call("get_state", "{}").second).at("depth").as_int64(), 15);
+  EXPECT_TRUE(handle_->events().empty());
+  EXPECT_TRUE(handle_->titles().empty());
+}
+
+TEST_F(Commands, DisconnectWithoutAConnectionStillReports) {
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("disconnect", "{}"), std::make_pair(true, std::string("null")));
+  const auto status = handle_->events_named("connection-status");
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0].payload, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
+  EXPECT_EQ(handle_->titles(), (std::vector<std::string>{"qmL2", "qmL2"}));
+
+  // Without a main window the title is simply left alone.
+  handle_->set_has_main_window(false);
+  EXPECT_TRUE(call("disconnect", "{}").first);
+  EXPECT_EQ(handle_->titles().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvalis_gui

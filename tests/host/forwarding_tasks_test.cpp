@@ -1,0 +1,234 @@
+// The four forwarding tasks, fed directly through their channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "forwarding_tasks.hpp"
+#include "host_test_support.hpp"
+
+namespace orvalis_gui {
+namespace {
+
+using orvalis::async::make_channel;
+using orvalis::async::make_watch;
+using orvalis::async::Sender;
+using orvalis::book::DepthOperation;
+using orvalis::book::DepthUpdate;
+using orvalis::book::Side;
+using orvalis::ibkr::ContractInfo;
+using orvalis::ibkr::RtVolumeUpdate;
+using orvalis::ibkr::TradeUpdate;
+using orvalis::testing::json;
+using namespace std::chrono_literals;
+
+// Polls a condition until it holds or a generous deadline passes.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = 30s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+DepthUpdate bid(std::int32_t position, double price, std::int64_t size = 100) {
+  return DepthUpdate{position, DepthOperation::Insert, Side::Bid, price, size, "NSDQ"};
+}
+
+class ForwardingTasks : public orvalis::testing::HostFixture {
+ protected:
+  template <class Awaitable>
+  TaskHandle spawn(Awaitable task) {
+    return TaskHandle::spawn(handle_->executor(), std::move(task));
+  }
+
+  template <class T>
+  T read(Locked<T>& field) {
+    return run([](Locked<T>& f) -> boost::asio::awaitable<T> { co_return *co_await f.lock(); }(field));
+  }
+
+  boost::json::value depth_event(std::size_t n) {
+    auto event = handle_->wait_for_event("depth-update", n);
+    if (!event) throw std::runtime_error("no depth-update #" + std::to_string(n));
+    return json(event->payload);
+  }
+
+  // Proves a negative: nothing more arrives within a few ticks.
+  void expect_no_more(std::string_view name, std::size_t count) {
+    std::this_thread::sleep_for(350ms);
+    EXPECT_EQ(handle_->count(name), count) << name;
+  }
+};
+
+TEST_F(ForwardingTasks, DepthTaskIsSilentUntilTheBookChanges) {
+  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  expect_no_more("depth-update", 0);
+
+  ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
+  const auto first = depth_event(1);
+  EXPECT_EQ(first.at("update_count").as_int64(), 1);
+  EXPECT_EQ(first.at("best_bid").as_double(), 10.0);
+  EXPECT_TRUE(first.at("best_ask").is_null());
+  expect_no_more("depth-update", 1);
+
+  stop_tx.send(true);
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+}
+
+// Records take priority over the tick: a burst drained in one go gives one snapshot.
+TEST_F(ForwardingTasks, BurstDrainedBeforeATickGivesOneSnapshot) {
+  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
+  const auto before = depth_event(1).at("update_count").as_int64();
+
+  {
+    // While the test holds the book, the task stops at its first record of the burst, so
+    // the whole burst is in the channel before the task can see it empty.
+    std::optional<Locked<orvalis::book::L2Book>::Guard> book;
+    ASSERT_TRUE(eventually([&] {
+      if (auto guard = state_->book.try_lock()) book.emplace(std::move(*guard));
+      return book.has_value();
+    }));
+    for (int i = 0; i < 500; ++i) ASSERT_FALSE(tx.try_send(bid(i % 50, 10.0 - 0.01 * (i % 50))));
+  }
+  EXPECT_EQ(depth_event(2).at("update_count").as_int64(), before + 500);
+  expect_no_more("depth-update", 2);
+  stop_tx.send(true);
+}
+
+TEST_F(ForwardingTasks, SetDepthWhileIdleGivesExactlyOneSnapshotCutToTheNewDepth) {
+  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  for (int i = 0; i < 30; ++i) ASSERT_FALSE(tx.try_send(bid(i, 100.0 - i)));
+  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  EXPECT_EQ(depth_event(1).at("bids").as_array().size(), 15u);  // the start-up depth
+  expect_no_more("depth-update", 1);
+
+  {
+    auto depth = state_->depth.try_lock();
+    ASSERT_TRUE(depth);
+    **depth = 12;
+  }
+  state_->refresh_requested = true;
+  const auto refreshed = depth_event(2);
+  EXPECT_EQ(refreshed.at("bids").as_array().size(), 12u);
+  EXPECT_EQ(refreshed.at("update_count").as_int64(), 30);
+  expect_no_more("depth-update", 2);
+  stop_tx.send(true);
+}
+
+TEST_F(ForwardingTasks, EndOfTheDepthStreamReportsTheConnectionLost) {
+  StartupValues values;
+  values.ibkr_rows = 7;
+  reset_state(values);
+  *state_->symbol.try_lock().value() = "ABAT";
+  *state_->connected.try_lock().value() = true;
+
+  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
+  depth_event(1);
+
+  { auto gone = std::move(tx); }  // the relay subscription ended
+  const auto status = handle_->wait_for_event("connection-status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":7})");
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+  EXPECT_FALSE(read(state_->connected));
+  state_->refresh_requested = true;
+  expect_no_more("depth-update", 1);
+}
+
+TEST_F(ForwardingTasks, StopWithRecordsWaitingEndsBeforeApplyingThem) {
+  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(tx.try_send(bid(i, 10.0)));
+  ASSERT_TRUE(stop_tx.send(true));
+  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+  EXPECT_EQ(state_->book.try_lock().value()->update_count(), 0u);
+
+  auto [trade_tx, trade_rx] = make_channel<TradeUpdate>(handle_->executor(), 10);
+  auto [trade_stop_tx, trade_stop_rx] = make_watch<bool>(handle_->executor(), false);
+  ASSERT_FALSE(trade_tx.try_send(TradeUpdate{"t", 1.0, 1, "X"}));
+  ASSERT_TRUE(trade_stop_tx.send(true));
+  auto trades = spawn(ws_trades_background(handle_, std::move(trade_rx), std::move(trade_stop_rx)));
+  EXPECT_TRUE(eventually([&] { return trades.finished(); }));
+  EXPECT_TRUE(handle_->events().empty());
+}
+
+TEST_F(ForwardingTasks, StopSenderGoneEndsTheTasksQuietly) {
+  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto stop = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop.second)));
+  { auto gone = std::move(stop.first); }
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+  EXPECT_TRUE(handle_->events().empty());
+}
+
+TEST_F(ForwardingTasks, TradesAreEmittedInOrderUntilTheChannelCloses) {
+  auto [tx, rx] = make_channel<TradeUpdate>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(ws_trades_background(handle_, std::move(rx), std::move(stop_rx)));
+  ASSERT_FALSE(tx.try_send(TradeUpdate{"09:30:00.001", 10.5, 100, "ARCA"}));
+  ASSERT_FALSE(tx.try_send(TradeUpdate{"20240102 09:30:01", 10.25, 5, ""}));
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+  const auto trades = handle_->events_named("trade-update");
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].payload, R"({"time":"09:30:00.001","price":10.5,"size":100,"exchange":"ARCA"})");
+  EXPECT_EQ(trades[1].payload, R"({"time":"20240102 09:30:01","price":10.25,"size":5,"exchange":""})");
+}
+
+TEST_F(ForwardingTasks, VolumeKeepsOnlyPositiveValuesEachOnItsOwn) {
+  auto [tx, rx] = make_channel<RtVolumeUpdate>(handle_->executor(), 200);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(ws_rtvolume_background(state_, std::move(rx), std::move(stop_rx)));
+  struct Step {
+    RtVolumeUpdate record;
+    double total;
+    double vwap;
+  };
+  const std::vector<Step> steps = {
+      {{0.0, 101.25}, 0.0, 101.25},
+      {{-5.0, -1.0}, 0.0, 101.25},
+      {{std::nan(""), std::nan("")}, 0.0, 101.25},
+      {{5000.0, 0.0}, 5000.0, 101.25},
+      {{6000.0, 101.5}, 6000.0, 101.5},
+  };
+  for (const auto& step : steps) {
+    ASSERT_FALSE(tx.try_send(step.record));
+    ASSERT_TRUE(eventually([&] {
+      return read(state_->total_volume) == step.total && read(state_->vwap) == step.vwap;
+    })) << step.record.total_volume << " " << step.record.vwap;
+  }
+  EXPECT_TRUE(handle_->events().empty());
+  stop_tx.send(true);
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+}
+
+TEST_F(ForwardingTasks, CompanyInfoIsStoredThenEmittedAndReplacedByTheNext) {
+  auto [tx, rx] = make_channel<ContractInfo>(handle_->executor(), 4);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(ws_info_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  ASSERT_FALSE(tx.try_send(ContractInfo{{"First Corp", "Tech", "Software"}}));
+  ASSERT_FALSE(tx.try_send(ContractInfo{{"Second Inc", "Energy", ""}}));
+  ASSERT_TRUE(handle_->wait_for_event("company-info", 2));
+  const auto events = handle_->events_named("company-info");
+  EXPECT_EQ(events[0].payload, R"({"long_name":"First Corp","industry":"Tech","category":"Software"})");
+  EXPECT_EQ(events[1].payload, R"({"long_name":"Second Inc","industry":"Energy","category":""})");
+  EXPECT_EQ(read(state_->company_info), (CompanyInfoPayload{"Second Inc", "Energy", ""}));
+
+  // An absent element ends the task.
+  ASSERT_FALSE(tx.try_send(ContractInfo{}));
+  EXPECT_TRUE(eventually([&] { return task.finished(); }));
+}
+
+}  // namespace
+}  // namespace orvalis_gui

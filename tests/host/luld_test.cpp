@@ -1,0 +1,404 @@
+// The LULD band feed against the simulated relay's /api/ws/luld endpoint and a scripted
+// WebSocket server: switching, the reconnect loop, stopping, message handling, the URL.
+//
+// GCC 12 takes the coroutine frames, allocated and freed by Asio's own operators, for a
+// mismatched new/delete pair (a false positive of its coroutine lowering).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host_test_support.hpp"
+#include "log_capture.hpp"
+#include "luld.hpp"
+#include "luld_payloads.hpp"
+#include "relay_sim_process.hpp"
+#include "test_ws_server.hpp"
+
+namespace orvalis::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using orvalis_gui::AppSettings;
+using orvalis_gui::Locked;
+using orvalis_gui::TaskHandle;
+using spdlog::level::err;
+using spdlog::level::info;
+using spdlog::level::warn;
+
+constexpr auto kShortPause = 100ms;
+constexpr const char* kConnected = R"({"connected":true})";
+constexpr const char* kDisconnected = R"({"connected":false})";
+constexpr const char* kReconnectLine = "LULD WS disconnected, reconnecting in 5s...";
+
+template <class T>
+boost::asio::awaitable<void> put(Locked<T>& field, T value) {
+  auto guard = co_await field.lock();
+  *guard = std::move(value);
+}
+
+template <class T>
+boost::asio::awaitable<T> get(Locked<T>& field) {
+  auto guard = co_await field.lock();
+  co_return *guard;
+}
+
+boost::asio::awaitable<bool> holds_task(Locked<std::optional<TaskHandle>>& field) {
+  auto guard = co_await field.lock();
+  co_return guard->has_value();
+}
+
+boost::asio::awaitable<void> join(const TaskHandle& task) { co_await task.join(); }
+
+// A local port that refuses connections: bound, never listening, so nobody else gets it.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(io_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    socket_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  }
+  unsigned short port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+// A local port that accepts TCP connections and never answers the opening handshake.
+class SilentPort {
+ public:
+  SilentPort() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  // Blocks until a client connected; the connection stays open and unanswered.
+  void accept_one() { clients_.push_back(acceptor_.accept()); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<boost::asio::ip::tcp::socket> clients_;
+};
+
+std::string luld_url(unsigned short port, const std::string& rest = "") {
+  return "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/luld" + rest;
+}
+
+class LuldFeed : public HostFixture {
+ protected:
+  void use_url(std::string url, std::optional<std::string> key = std::nullopt) {
+    run(put(state_->settings, AppSettings{"ws://127.0.0.1:9/api/ws/l2", std::move(key), std::move(url)}));
+  }
+
+  void mark_connected(const std::string& symbol) {
+    run(put(state_->symbol, std::optional<std::string>(symbol)));
+    run(put(state_->connected, true));
+  }
+
+  // A simulated relay playing `script` on every LULD subscription; the feed's URL points at it.
+  std::unique_ptr<RelaySimProcess> start_sim(const std::string& script) {
+    const auto file = dir_.path() / "luld.script";
+    write_file(file, script);
+    auto sim = std::make_unique<RelaySimProcess>(std::vector<std::string>{"--quiet", "--luld-script", file.string()});
+    use_url(luld_url(sim->port()));
+    return sim;
+  }
+
+  std::vector<std::string> statuses() const { return payloads(orvalis_gui::kLuldConnectionStatusEvent); }
+  std::vector<std::string> updates() const { return payloads(orvalis_gui::kLuldUpdateEvent); }
+
+  std::vector<std::string> payloads(const char* event) const {
+    std::vector<std::string> out;
+    for (const auto& e : handle_->events_named(event)) out.push_back(e.payload);
+    return out;
+  }
+
+  bool wait_for_statuses(const std::vector<std::string>& expected) const {
+    return handle_->wait_until([&](const std::vector<RecordedEvent>& events) {
+      std::vector<std::string> seen;
+      for (const auto& e : events) {
+        if (e.name == orvalis_gui::kLuldConnectionStatusEvent) seen.push_back(e.payload);
+      }
+      return seen == expected;
+    });
+  }
+
+  // Index of the `n`-th line (from 1) holding `text`, waiting for it.
+  static std::optional<std::size_t> wait_for_nth_line(RelaySimProcess& sim, const std::string& text, int n) {
+    std::optional<std::size_t> at;
+    for (int i = 0; i < n; ++i) {
+      at = sim.wait_for_line(text, RelaySimProcess::kDefaultWait, at ? *at + 1 : 0);
+      if (!at) return std::nullopt;
+    }
+    return at;
+  }
+
+  LogCapture logs_;
+  TempDir dir_;
+};
+
+TEST_F(LuldFeed, EnablingWithoutAMarketConnectionOnlyStoresTheFlag) {
+  run(put(state_->symbol, std::optional<std::string>("ABC")));
+  run(orvalis_gui::set_luld_enabled(handle_, state_, true));
+
+  EXPECT_TRUE(run(get(state_->luld_enabled)));
+  EXPECT_FALSE(run(holds_task(state_->luld_task)));
+  EXPECT_TRUE(handle_->events().empty());
+}
+
+TEST_F(LuldFeed, DisablingReportsDisconnectedEvenWithNothingRunning) {
+  run(put(state_->luld_enabled, true));
+  run(orvalis_gui::set_luld_enabled(handle_, state_, false));
+
+  EXPECT_FALSE(run(get(state_->luld_enabled)));
+  EXPECT_EQ(statuses(), std::vector<std::string>{kDisconnected});
+}
+
+TEST_F(LuldFeed, EnablingWhileConnectedRestartsTheFeedAndDisablingStopsIt) {
+  auto sim = start_sim(R"({"hold": true})");
+  mark_connected("ABC");
+
+  run(orvalis_gui::set_luld_enabled(handle_, state_, true));
+  ASSERT_TRUE(wait_for_nth_line(*sim, "subscribed luld ABC", 1)) << sim->output();
+  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldConnectionStatusEvent, 1));
+
+  // Enabled again while running: a new connection and a second subscription.
+  run(orvalis_gui::set_luld_enabled(handle_, state_, true));
+  ASSERT_TRUE(wait_for_nth_line(*sim, "subscribed luld ABC", 2)) << sim->output();
+  ASSERT_TRUE(handle_->wait_until([&](const auto&) {
+    const auto s = statuses();
+    return std::count(s.begin(), s.end(), kConnected) == 2;
+  }));
+  EXPECT_EQ(logs_.count(info, "LULD WS connected, subscribed to ABC"), 2u);
+
+  run(orvalis_gui::set_luld_enabled(handle_, state_, false));
+  EXPECT_FALSE(run(holds_task(state_->luld_task)));
+  EXPECT_EQ(statuses().back(), kDisconnected);
+}
+
+// One script plays the rows in order, ending with an update that follows a pong, so every
+// row was handled by the time the last update arrives.
+TEST_F(LuldFeed, ForwardsBandUpdatesIgnoresEverythingElseAndAnswersPings) {
+  struct Row {
+    std::string script_line;
+    std::optional<std::string> forwarded;
+  };
+  const std::string kDefaults = R"({"symbol":"","limit_up":0,"limit_down":0,"indicator":null})";
+  const std::vector<Row> rows = {
+      {R"({"send": {"type":"luld","data":{"symbol":"ABC","limit_up":1,"limit_down":2,"indicator":"x"}}})", {}},
+      {R"({"send": {"type":"LULD","data":{"symbol":"ABC","limit_up":1,"limit_down":2,"indicator":"x"}}})", {}},
+      {R"({"send": {"type":"Luld"}})", {}},
+      {R"({"send": {"data":{"symbol":"ABC","limit_up":1,"limit_down":2}}})", {}},
+      {R"({"send": {"type":7,"data":{"symbol":"ABC"}}})", {}},
+      {R"({"send": "not json"})", {}},
+      {R"({"send": ["Luld"]})", {}},
+      {R"({"send_binary": "{\"type\":\"Luld\",\"data\":{}}"})", {}},
+      {R"({"ping": "hi"})", {}},
+      {R"({"expect_pong_frame": true})", {}},
+      {R"({"send": {"type":"Luld","data":[1,2]}})", kDefaults},
+      {R"({"send": {"type":"Luld","data":"ABC"}})", kDefaults},
+      {R"({"send": {"type":"Luld","data":{"symbol":"ABC","limit_up":"10.5","limit_down":9}}})",
+       R"({"symbol":"ABC","limit_up":0,"limit_down":9,"indicator":null})"},
+      {R"({"send": {"type":"Luld","data":{"symbol":7,"limit_up":10.25,"limit_down":null,"indicator":1}}})",
+       R"({"symbol":"","limit_up":10.25,"limit_down":0,"indicator":null})"},
+      {R"({"send": {"type":"Luld","data":{"symbol":"OTHER","limit_up":100.0,"limit_down":90.5,"indicator":"Limit State"}}})",
+       R"({"symbol":"OTHER","limit_up":100,"limit_down":90.5,"indicator":"Limit State"})"},
+      {R"({"send": {"type":"Ping"}})", {}},
+      {R"({"expect_pong": true})", {}},
+      {R"({"send": {"type":"Luld","data":{"symbol":"ABC","limit_up":1e2,"limit_down":-0.5,"indicator":""}}})",
+       R"({"symbol":"ABC","limit_up":100,"limit_down":-0.5,"indicator":""})"},
+      {R"({"hold": true})", {}},
+  };
+  std::string script;
+  std::vector<std::string> expected;
+  for (const auto& row : rows) {
+    script += row.script_line + "\n";
+    if (row.forwarded) expected.push_back(*row.forwarded);
+  }
+  auto sim = start_sim(script);
+
+  run(orvalis_gui::start_luld_task(handle_, state_, "ABC"));
+  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldUpdateEvent, expected.size())) << sim->output();
+  EXPECT_EQ(updates(), expected);
+  EXPECT_TRUE(sim->wait_for_line("connection 1 pong")) << sim->output();
+  EXPECT_EQ(sim->output().find("bad message"), std::string::npos) << sim->output();
+  run(orvalis_gui::stop_luld_task(state_));
+}
+
+struct EndingCase {
+  const char* name;
+  const char* first_connection;  // script line played on the first subscription only
+  bool receive_error;
+};
+
+class LuldFeedEnding : public LuldFeed, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(LuldFeedEnding, ReportsTheLossPausesAndSubscribesAgainOnTheSameUrl) {
+  auto sim = start_sim(std::string(GetParam().first_connection) + "\n" + R"({"hold": true})" + "\n");
+  run(orvalis_gui::start_luld_task(handle_, state_, "ABC", kShortPause));
+  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldConnectionStatusEvent, 1)) << sim->output();
+  // Read once at the start: a changed setting does not move the running feed.
+  use_url("ws://127.0.0.1:9/elsewhere");
+
+  ASSERT_TRUE(wait_for_nth_line(*sim, "subscribed luld ABC", 2)) << sim->output() << logs_.dump();
+  ASSERT_TRUE(wait_for_statuses({kConnected, kDisconnected, kConnected})) << logs_.dump();
+  EXPECT_EQ(logs_.count(info, kReconnectLine), 1u) << logs_.dump();
+  EXPECT_EQ(logs_.count(info, "LULD WS connected, subscribed to ABC"), 2u) << logs_.dump();
+  std::size_t errors = 0;
+  for (const auto& line : logs_.lines()) errors += line.level == err && line.text.starts_with("LULD WS error: ");
+  EXPECT_EQ(errors, GetParam().receive_error ? 1u : 0u) << logs_.dump();
+  for (const auto& line : logs_.lines()) EXPECT_EQ(line.target, "orvalis_gui");
+  run(orvalis_gui::stop_luld_task(state_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, LuldFeedEnding,
+                         ::testing::Values(EndingCase{"CloseFrame", R"({"conn": 1, "close": true})", false},
+                                           EndingCase{"StreamEnd", R"({"conn": 1, "drop": true})", false},
+                                           EndingCase{"Reset", R"({"conn": 1, "drop": "reset"})", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(LuldFeed, RefusedConnectionsAreRetriedWithAMaskedUrlAndNoStatus) {
+  RefusingPort refusing;
+  const std::string key = "k&e#y-s3cret";  // inserted verbatim, separators and all
+  use_url(luld_url(refusing.port()), key);
+
+  run(orvalis_gui::start_luld_task(handle_, state_, "ABC", kShortPause));
+  const std::string expected =
+      "LULD WS connect failed (" + luld_url(refusing.port(), "?api_key=***") + "): Connection refused";
+  ASSERT_TRUE(logs_.wait_for_count(warn, expected, 3)) << logs_.dump();
+  run(orvalis_gui::stop_luld_task(state_));
+
+  EXPECT_FALSE(run(holds_task(state_->luld_task)));
+  EXPECT_TRUE(handle_->events().empty());
+  for (const auto& line : logs_.lines()) {
+    EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("k&e"), std::string::npos) << line.text;
+  }
+}
+
+TEST_F(LuldFeed, StopWhileStreamingSendsABareCloseFrameAndReportsDisconnected) {
+  auto sim = start_sim(R"({"hold": true})");
+  auto stop = orvalis::async::make_watch<bool>(handle_->executor(), false);
+  const auto task = TaskHandle::spawn(
+      handle_->executor(), orvalis_gui::luld_background(handle_, state_, "ABC", luld_url(sim->port()),
+                                                        std::move(stop.second), kShortPause));
+  ASSERT_TRUE(wait_for_statuses({kConnected})) << sim->output();
+
+  ASSERT_TRUE(stop.first.send(true));
+  run(join(task));  // ends by itself: nothing aborts it
+  EXPECT_TRUE(sim->wait_for_line("connection 1 close frame code=none")) << sim->output();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{kConnected, kDisconnected}));
+  EXPECT_EQ(logs_.count(info, kReconnectLine), 0u);
+}
+
+enum class StopWhile { Connecting, Pausing };
+enum class StopBy { SettingTrue, DroppingTheSender };
+
+class LuldFeedStop : public LuldFeed, public ::testing::WithParamInterface<std::tuple<StopWhile, StopBy>> {};
+
+TEST_P(LuldFeedStop, EndsTheTaskWithoutConnectingAgain) {
+  const auto [where, how] = GetParam();
+  RefusingPort refusing;
+  SilentPort silent;
+  const std::string url = luld_url(where == StopWhile::Pausing ? refusing.port() : silent.port());
+  std::optional<orvalis_gui::StopSender> sender;
+  auto stop = orvalis::async::make_watch<bool>(handle_->executor(), false);
+  sender.emplace(std::move(stop.first));
+  const auto task = TaskHandle::spawn(
+      handle_->executor(), orvalis_gui::luld_background(handle_, state_, "ABC", url, std::move(stop.second), 1h));
+
+  const std::string refused = "LULD WS connect failed (" + url + "): Connection refused";
+  if (where == StopWhile::Pausing) {
+    ASSERT_TRUE(logs_.wait_for_count(warn, refused, 1)) << logs_.dump();
+  } else {
+    silent.accept_one();  // the opening handshake is now waiting for an answer
+  }
+  if (how == StopBy::SettingTrue) {
+    ASSERT_TRUE(sender->send(true));
+  } else {
+    sender.reset();
+  }
+  run(join(task));
+
+  EXPECT_TRUE(handle_->events().empty());
+  EXPECT_EQ(logs_.count(warn, refused), where == StopWhile::Pausing ? 1u : 0u) << logs_.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, LuldFeedStop,
+                         ::testing::Combine(::testing::Values(StopWhile::Connecting, StopWhile::Pausing),
+                                            ::testing::Values(StopBy::SettingTrue, StopBy::DroppingTheSender)));
+
+// What a scripted server saw on each connection, for the test thread to wait on.
+class SeenByServer {
+ public:
+  void add(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::move(text));
+    }
+    changed_.notify_all();
+  }
+  std::optional<std::vector<std::string>> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 30s, [&] { return seen_.size() >= n; })) return std::nullopt;
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+struct UrlCase {
+  const char* name;
+  const char* path;
+  std::optional<std::string> key;
+  const char* target;  // what the server is asked for
+};
+
+class LuldFeedUrl : public LuldFeed, public ::testing::WithParamInterface<UrlCase> {};
+
+// Each connection: the requested target, the subscription and the answer to a "Ping",
+// all as exact text.
+TEST_P(LuldFeedUrl, CarriesTheKeyAndSpeaksCompactJson) {
+  SeenByServer seen;
+  TestWsServer server([&](WsSession& session) {
+    seen.add(std::string(session.request().target()));
+    seen.add(session.read_text().value_or("<no text>"));
+    session.write_text(R"({"type":"Ping"})");
+    seen.add(session.read_text().value_or("<no text>"));
+    for (;;) {
+      const auto r = session.read();
+      if (r.kind == ServerRead::Kind::Closed || r.kind == ServerRead::Kind::Failed) break;
+    }
+  });
+  use_url(server.url(GetParam().path), GetParam().key);
+
+  run(orvalis_gui::start_luld_task(handle_, state_, "ABC"));
+  const auto got = seen.wait_for(3);
+  run(orvalis_gui::stop_luld_task(state_));
+  ASSERT_TRUE(got) << logs_.dump();
+  EXPECT_EQ(*got, (std::vector<std::string>{GetParam().target, R"({"action":"subscribe","symbol":"ABC"})",
+                                            R"({"action":"pong"})"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LuldFeedUrl,
+    ::testing::Values(UrlCase{"NoKey", "/api/ws/luld", std::nullopt, "/api/ws/luld"},
+                      UrlCase{"Key", "/api/ws/luld", "k1", "/api/ws/luld?api_key=k1"},
+                      UrlCase{"EmptyKey", "/api/ws/luld", "", "/api/ws/luld?api_key="},
+                      UrlCase{"KeyAfterQuery", "/api/ws/luld?x=1", "k1", "/api/ws/luld?x=1&api_key=k1"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace orvalis::testing

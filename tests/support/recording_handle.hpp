@@ -1,0 +1,173 @@
+// An application handle for headless tests: records every emitted event and window call,
+// and runs tasks on a thread pool of its own.
+//
+// Tasks keep shared references to the handle, so the pool must be stopped from the test
+// thread before the test lets go of its own reference: call stop_runtime() (fixtures do
+// it in TearDown). It destroys every task still waiting, which drops their references.
+#pragma once
+
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_handle.hpp"
+
+namespace orvalis::testing {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;  // JSON text
+};
+
+class RecordingHandle final : public orvalis_gui::AppHandle {
+ public:
+  static constexpr std::chrono::seconds kDefaultDeadline{30};
+
+  explicit RecordingHandle(std::size_t threads = 4) : pool_(threads) {}
+  ~RecordingHandle() override { stop_runtime(); }
+
+  // --- AppHandle ---
+  void emit(std::string_view event, std::string payload_json) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(event), std::move(payload_json)});
+    }
+    changed_.notify_all();
+  }
+  bool has_main_window() override {
+    std::lock_guard lock(mutex_);
+    return has_window_;
+  }
+  std::optional<std::string> set_title(const std::string& title) override {
+    return record([&] { titles_.push_back(title); });
+  }
+  std::optional<std::string> set_always_on_top(bool enabled) override {
+    std::optional<std::string> error;
+    record([&] {
+      always_on_top_calls_.push_back(enabled);
+      error = window_error_;
+    });
+    return error;
+  }
+  std::optional<std::string> close_window() override {
+    std::optional<std::string> error;
+    record([&] {
+      ++close_calls_;
+      error = window_error_;
+    });
+    return error;
+  }
+  boost::asio::any_io_executor executor() override { return pool_.get_executor(); }
+
+  // --- test controls ---
+  void set_has_main_window(bool present) {
+    std::lock_guard lock(mutex_);
+    has_window_ = present;
+  }
+  // The error every later window operation (always-on-top, close) reports.
+  void set_window_error(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    window_error_ = std::move(error);
+  }
+
+  // Stops the runtime and destroys the tasks it still holds. Call from the test thread.
+  void stop_runtime() {
+    pool_.stop();
+    pool_.join();
+    pool_.destroy_pending();
+  }
+
+  // --- what was recorded ---
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<RecordedEvent> events_named(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view name) const { return events_named(name).size(); }
+  std::vector<std::string> titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+  std::vector<bool> always_on_top_calls() const {
+    std::lock_guard lock(mutex_);
+    return always_on_top_calls_;
+  }
+  int close_calls() const {
+    std::lock_guard lock(mutex_);
+    return close_calls_;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+  // Waits until `done` holds for the recorded events; false when the deadline passes.
+  bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                  std::chrono::milliseconds deadline = kDefaultDeadline) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return done(events_); });
+  }
+
+  // Waits until at least `n` events called `name` were emitted; returns the n-th.
+  std::optional<RecordedEvent> wait_for_event(std::string_view name, std::size_t n = 1,
+                                              std::chrono::milliseconds deadline = kDefaultDeadline) const {
+    std::optional<RecordedEvent> found;
+    wait_until(
+        [&](const std::vector<RecordedEvent>& events) {
+          std::size_t seen = 0;
+          for (const auto& e : events) {
+            if (e.name == name && ++seen == n) {
+              found = e;
+              return true;
+            }
+          }
+          return false;
+        },
+        deadline);
+    return found;
+  }
+
+ private:
+  // A pool whose pending work can be destroyed on demand, which breaks the reference
+  // cycle between the handle, its pool and the tasks queued on it.
+  class Pool : public boost::asio::thread_pool {
+   public:
+    using boost::asio::thread_pool::thread_pool;
+    void destroy_pending() { shutdown(); }
+  };
+
+  template <class F>
+  std::optional<std::string> record(F&& f) {
+    {
+      std::lock_guard lock(mutex_);
+      f();
+    }
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  Pool pool_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> titles_;
+  std::vector<bool> always_on_top_calls_;
+  int close_calls_ = 0;
+  bool has_window_ = true;
+  std::optional<std::string> window_error_;
+};
+
+}  // namespace orvalis::testing

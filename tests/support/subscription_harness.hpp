@@ -1,0 +1,111 @@
+// The relay subscription loop under test: run on a pool of its own with the consuming ends
+// of its four channels, plus small waiting helpers for tests that watch it.
+#pragma once
+
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "book.hpp"
+#include "channel.hpp"
+#include "ibkr.hpp"
+#include "run_async.hpp"
+#include "task.hpp"
+#include "ws_client.hpp"
+
+namespace orvalis::testing {
+
+inline constexpr std::chrono::milliseconds kPause{100};
+inline constexpr std::chrono::seconds kDeadline{30};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds deadline = kDeadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A flag one thread raises and another waits for.
+class Signal {
+ public:
+  void raise() {
+    {
+      std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::seconds deadline = kDeadline) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, deadline, [&] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+// The subscription loop running on a pool of two threads, with the consuming ends of its
+// four channels. Destruction cancels the loop and waits for its end.
+class Client {
+ public:
+  explicit Client(std::string url, std::string symbol = "AAPL", std::size_t depth_capacity = 1000,
+                  std::chrono::milliseconds pause = kPause, bool drop_depth_first = false) {
+    auto ex = pool_.get_executor();
+    auto [depth_tx, depth_rx] = async::make_channel<book::DepthUpdate>(ex, depth_capacity);
+    auto [trade_tx, trade_rx] = async::make_channel<ibkr::TradeUpdate>(ex, 1000);
+    auto [volume_tx, volume_rx] = async::make_channel<ibkr::RtVolumeUpdate>(ex, 200);
+    auto [info_tx, info_rx] = async::make_channel<ibkr::ContractInfo>(ex, 4);
+    if (drop_depth_first) {
+      auto gone = std::move(depth_rx);  // closed before the loop starts
+    } else {
+      depth.emplace(std::move(depth_rx));
+    }
+    trade.emplace(std::move(trade_rx));
+    volume.emplace(std::move(volume_rx));
+    info.emplace(std::move(info_rx));
+    task_.emplace(async::TaskHandle::spawn(
+        ex, ws_client::subscribe(std::move(url), std::move(symbol), std::move(depth_tx), std::move(trade_tx),
+                                 std::move(volume_tx), std::move(info_tx), pause)));
+  }
+
+  ~Client() {
+    task_->abort();
+    EXPECT_TRUE(ended()) << "the subscription loop did not end after its task was cancelled";
+    pool_.stop();
+    pool_.join();
+  }
+
+  bool ended(std::chrono::seconds deadline = kDeadline) const {
+    return eventually([&] { return task_->finished(); }, deadline);
+  }
+  bool running() const { return !task_->finished(); }
+
+  template <class T>
+  std::optional<T> next(async::Receiver<T>& rx) {
+    return run_async(pool_, rx.recv(), kDeadline);
+  }
+
+  boost::asio::thread_pool& pool() { return pool_; }
+
+  std::optional<async::Receiver<book::DepthUpdate>> depth;
+  std::optional<async::Receiver<ibkr::TradeUpdate>> trade;
+  std::optional<async::Receiver<ibkr::RtVolumeUpdate>> volume;
+  std::optional<async::Receiver<ibkr::ContractInfo>> info;
+
+ private:
+  boost::asio::thread_pool pool_{2};
+  std::optional<async::TaskHandle> task_;
+};
+
+}  // namespace orvalis::testing

@@ -1,0 +1,117 @@
+// Reads the top-level windows of an X display the way a window manager sees them: title,
+// class, inner size, minimum size and icon sizes. Lets window tests check the native window,
+// which WebDriver cannot see.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvalis::testing {
+
+struct X11Window {
+  unsigned long id = 0;
+  std::string title;       // _NET_WM_NAME, else WM_NAME
+  std::string res_name;    // WM_CLASS
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;  // WM_NORMAL_HINTS, 0 when not set
+  std::vector<std::pair<int, int>> icon_sizes;  // _NET_WM_ICON
+};
+
+// Viewable top-level windows of `display` (":N").
+inline std::vector<X11Window> x11_top_level_windows(const std::string& display) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
+  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  Display* d = dpy.get();
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom net_wm_icon = XInternAtom(d, "_NET_WM_ICON", False);
+
+  auto property = [&](Window w, Atom name, Atom type, int& format, unsigned long& count) {
+    Atom actual_type = None;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    count = 0;
+    if (XGetWindowProperty(d, w, name, 0, 1 << 24, False, type, &actual_type, &format, &count,
+                           &after, &data) != Success || actual_type == None) {
+      if (data) XFree(data);
+      count = 0;
+      return static_cast<unsigned char*>(nullptr);
+    }
+    return data;
+  };
+
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+  std::vector<X11Window> windows;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    X11Window window;
+    window.id = children[i];
+    window.width = attributes.width;
+    window.height = attributes.height;
+
+    int format = 0;
+    unsigned long items = 0;
+    if (unsigned char* name = property(children[i], net_wm_name, utf8, format, items)) {
+      window.title.assign(reinterpret_cast<char*>(name), items);
+      XFree(name);
+    } else if (unsigned char* legacy = property(children[i], XA_WM_NAME, XA_STRING, format, items)) {
+      window.title.assign(reinterpret_cast<char*>(legacy), items);
+      XFree(legacy);
+    }
+    XClassHint hint{};
+    if (XGetClassHint(d, children[i], &hint)) {
+      if (hint.res_name) window.res_name = hint.res_name;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    XSizeHints* hints = XAllocSizeHints();
+    long supplied = 0;
+    if (XGetWMNormalHints(d, children[i], hints, &supplied) && (hints->flags & PMinSize)) {
+      window.min_width = hints->min_width;
+      window.min_height = hints->min_height;
+    }
+    XFree(hints);
+    if (unsigned char* icon = property(children[i], net_wm_icon, XA_CARDINAL, format, items)) {
+      // 32-bit items arrive as longs: width, height, then width * height pixels, repeated.
+      const long* values = reinterpret_cast<const long*>(icon);
+      unsigned long at = 0;
+      while (at + 2 <= items) {
+        const long w = values[at], h = values[at + 1];
+        window.icon_sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
+        at += 2 + static_cast<unsigned long>(w * h);
+      }
+      XFree(icon);
+    }
+    windows.push_back(std::move(window));
+  }
+  if (children) XFree(children);
+  return windows;
+}
+
+// Asks `window` to close the way a window manager's close button does (WM_DELETE_WINDOW).
+inline void x11_request_close(const std::string& display, unsigned long window) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
+  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy.get(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy.get(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy.get(), window, False, NoEventMask, &event);
+  XFlush(dpy.get());
+}
+
+}  // namespace orvalis::testing

@@ -1,0 +1,72 @@
+#include "feeds.hpp"
+
+#include "event_log.hpp"
+#include "luld_generator.hpp"
+#include "market_generator.hpp"
+
+namespace relay_sim {
+
+namespace {
+
+using Clock = Session::Clock;
+
+Clock::duration interval_of(double per_second) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / per_second));
+}
+
+}  // namespace
+
+net::awaitable<FeedEnd> play_market(Session& session, const Subscription& sub) {
+  const auto& options = session.config().options;
+  MarketGenerator market(sub.symbol, options.seed, options.rate);
+  for (const auto& message : market.opening()) {
+    if (!co_await session.send(message)) co_return FeedEnd::ConnectionOver;
+  }
+  const auto interval = interval_of(options.rate);
+  auto due = Clock::now();
+  for (;;) {
+    due += interval;
+    if (!co_await session.sleep_until(due, sub)) co_return FeedEnd::StayOpen;
+    // After a stall (a slow client), go on at the set rate instead of bursting to catch up.
+    const auto now = Clock::now();
+    if (now - due > std::chrono::seconds(1)) due = now;
+    if (!co_await session.send(market.next())) co_return FeedEnd::ConnectionOver;
+  }
+}
+
+net::awaitable<FeedEnd> play_luld(Session& session, const Subscription& sub) {
+  const auto& options = session.config().options;
+  LuldGenerator bands(sub.symbol, options.seed);
+  const auto interval = std::chrono::milliseconds(options.luld_interval_ms);
+  auto due = Clock::now();
+  for (;;) {
+    if (!co_await session.send_text(bands.next())) co_return FeedEnd::ConnectionOver;
+    due += interval;
+    if (!co_await session.sleep_until(due, sub)) co_return FeedEnd::StayOpen;
+  }
+}
+
+net::awaitable<FeedEnd> play_flood(Session& session, const Subscription& sub) {
+  (void)sub;
+  const FloodFrames& frames = *session.config().flood_frames;
+  const std::size_t total = session.config().options.flood;
+  std::size_t sent = 0;
+  error_code ec;
+  while (sent < total && !ec) {
+    const auto count = frames.batch_frames(sent, total);
+    ec = co_await session.connection().send_prepared(frames.next_batch(sent, total));
+    if (!ec) sent += count;
+  }
+  if (ec) {
+    log_event("connection {} flood stopped after {} of {}: {}", session.id(), sent, total,
+              ec.message());
+    session.connection().cancel();
+  } else {
+    log_event("flood done {}", total);
+    ec = co_await session.connection().send_close(1000, "");
+  }
+  session.resume_reading();
+  co_return FeedEnd::ConnectionOver;
+}
+
+}  // namespace relay_sim
