@@ -5,8 +5,9 @@
 // same run, the same flood read by bare Beast clients (reading and discarding; reading and
 // parsing) and by the loop with a consumer that discards, to show where the time goes.
 //
-// Usage: bench_ingest [messages per run, default 2000000] [rounds, default 3]
+// Usage: bench_ingest [messages per run, default 2000000] [rounds, default 3] [variants, e.g. 134]
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,7 @@ class RelaySim {
 struct Run {
   std::uint64_t messages = 0;  // counted from the first one, which starts the clock
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of this process (the relay not included)
   double rate() const { return seconds > 0 ? static_cast<double>(messages - 1) / seconds : 0; }
 };
 
@@ -170,6 +172,32 @@ Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply) {
   return run;
 }
 
+// The same on one thread of an io_context: no record or completion crosses threads.
+Run subscription_loop_one_thread(const RelaySim& sim, std::uint64_t expected) {
+  asio::io_context ioc(1);
+  auto ex = ioc.get_executor();
+  auto [depth_tx, depth_rx] = orvalis::async::make_channel<orvalis::book::DepthUpdate>(ex, 1000);
+  auto [trade_tx, trade_rx] = orvalis::async::make_channel<orvalis::ibkr::TradeUpdate>(ex, 1000);
+  auto [volume_tx, volume_rx] = orvalis::async::make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, 200);
+  auto [info_tx, info_rx] = orvalis::async::make_channel<orvalis::ibkr::ContractInfo>(ex, 4);
+  auto consumer = asio::co_spawn(ex, consume(depth_rx, expected, true), asio::use_future);
+  auto task = orvalis::async::TaskHandle::spawn(
+      ex, orvalis::ws_client::subscribe(sim.url(), "BENCH", std::move(depth_tx), std::move(trade_tx),
+                                        std::move(volume_tx), std::move(info_tx), std::chrono::seconds(5)));
+  while (consumer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
+  Run run = consumer.get();
+  task.abort();
+  while (!task.finished()) ioc.run_one();
+  return run;
+}
+
+double cpu_seconds_so_far() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -186,30 +214,40 @@ int main(int argc, char** argv) {
 #else
   const std::uint64_t messages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string selected = argc > 3 ? argv[3] : "1234";
   RelaySim sim(ORVALIS_RELAY_SIM_PATH, messages);
 
   struct Variant {
     const char* name;
     std::vector<double> rates;
+    std::vector<double> cpu_us;  // CPU time per message, microseconds
   };
   Variant variants[] = {{"bare Beast client, read and discard (the limit)", {}},
                         {"bare Beast client, read and parse", {}},
                         {"subscribe -> depth channel -> consumer discarding", {}},
-                        {"subscribe -> depth channel -> consumer applying to L2Book (end to end)", {}}};
+                        {"subscribe -> depth channel -> consumer applying to L2Book (end to end)", {}},
+                        {"the same, everything on one thread", {}}};
   std::printf("depth messages per run: %llu, rounds: %d\n", static_cast<unsigned long long>(messages), rounds);
   for (int round = 0; round < rounds; ++round) {
-    const Run runs[] = {bare_client(sim, messages, false), bare_client(sim, messages, true),
-                        subscription_loop(sim, messages, false), subscription_loop(sim, messages, true)};
-    for (std::size_t i = 0; i < std::size(runs); ++i) {
-      if (runs[i].messages != messages) {
+    for (std::size_t i = 0; i < std::size(variants); ++i) {
+      if (selected.find(static_cast<char>('1' + i)) == std::string::npos) continue;
+      const double cpu_before = cpu_seconds_so_far();
+      Run run = i == 0 ? bare_client(sim, messages, false)
+                      : i == 1 ? bare_client(sim, messages, true)
+                      : i == 4 ? subscription_loop_one_thread(sim, messages)
+                               : subscription_loop(sim, messages, i == 3);
+      run.cpu_seconds = cpu_seconds_so_far() - cpu_before;
+      variants[i].cpu_us.push_back(run.cpu_seconds * 1e6 / static_cast<double>(messages));
+      if (run.messages != messages) {
         std::fprintf(stderr, "%s: only %llu messages arrived\n", variants[i].name,
-                     static_cast<unsigned long long>(runs[i].messages));
+                     static_cast<unsigned long long>(run.messages));
       }
-      variants[i].rates.push_back(runs[i].rate());
+      variants[i].rates.push_back(run.rate());
     }
   }
   for (const auto& v : variants) {
-    std::printf("%-72s median %10.0f msgs/s  (", v.name, median(v.rates));
+    if (v.rates.empty()) continue;
+    std::printf("%-72s median %10.0f msgs/s, %5.2f us CPU/msg  (", v.name, median(v.rates), median(v.cpu_us));
     for (std::size_t i = 0; i < v.rates.size(); ++i) std::printf("%s%.0f", i ? ", " : "", v.rates[i]);
     std::printf(")\n");
   }

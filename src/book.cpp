@@ -15,9 +15,9 @@ std::int64_t price_key(double price) noexcept {
   constexpr double two_pow_63 = 9223372036854775808.0;
   if (scaled >= two_pow_63) return std::numeric_limits<std::int64_t>::max();
   if (scaled <= -two_pow_63) return std::numeric_limits<std::int64_t>::min();
-  // Same result as std::round (half away from zero) without the library call, which
-  // dominates aggregation otherwise. Truncation is exact here, and so is the
-  // fraction: scaled and its truncation lie within a factor of two of each other.
+  // Same result as std::round (half away from zero) without a library call per row.
+  // Truncation is exact here, and so is the fraction: the truncation is 0 or within a
+  // factor of two of scaled.
   auto key = static_cast<std::int64_t>(scaled);
   const double fraction = scaled - static_cast<double>(key);
   if (fraction >= 0.5) ++key;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -229,7 +230,7 @@ TEST_F(LuldFeed, ForwardsBandUpdatesIgnoresEverythingElseAndAnswersPings) {
   run(orvalis_gui::start_luld_task(handle_, state_, "ABC"));
   ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldUpdateEvent, expected.size())) << sim->output();
   EXPECT_EQ(updates(), expected);
-  EXPECT_TRUE(sim->wait_for_line("connection 1 pong")) << sim->output();
+  EXPECT_TRUE(sim->wait_for_line(std::regex(R"(connection \d+ pong)"))) << sim->output();
   EXPECT_EQ(sim->output().find("bad message"), std::string::npos) << sim->output();
   run(orvalis_gui::stop_luld_task(state_));
 }
@@ -295,7 +296,7 @@ TEST_F(LuldFeed, StopWhileStreamingSendsABareCloseFrameAndReportsDisconnected) {
 
   ASSERT_TRUE(stop.first.send(true));
   run(join(task));  // ends by itself: nothing aborts it
-  EXPECT_TRUE(sim->wait_for_line("connection 1 close frame code=none")) << sim->output();
+  EXPECT_TRUE(sim->wait_for_line(std::regex(R"(connection \d+ close frame code=none)"))) << sim->output();
   EXPECT_EQ(statuses(), (std::vector<std::string>{kConnected, kDisconnected}));
   EXPECT_EQ(logs_.count(info, kReconnectLine), 0u);
 }
