@@ -66,12 +66,12 @@ struct Accepted {
 TEST(ConfigParse, AcceptedCommandLines) {
   const std::vector<Accepted> cases = {
       {{"abat"}, [](Args& a) { a.symbol = "abat"; }},
-      {{"ABAT", "--host", "10.1.2.3", "--port", "4002", "--client-id=-5", "--ibkr-rows", "0",
+      {{"ABAT", "--host", "127.0.0.2", "--port", "4002", "--client-id=-5", "--ibkr-rows", "0",
         "--depth", "3", "--luld-ws-url", "wss://h/l", "--luld-enabled", "--chart", "--remote",
         "wss://h/r", "--api-key", "k1", "--log-level", "debug", "--log-file", "/var/x.log"},
        [](Args& a) {
          a.symbol = "ABAT";
-         a.host = "10.1.2.3";
+         a.host = "127.0.0.2";
          a.port = 4002;
          a.client_id = -5;
          a.ibkr_rows = 0;
