@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
 
   struct Variant {
     const char* name;
-    std::vector<double> rates;
-    std::vector<double> cpu_us;  // CPU time per message, microseconds
+    std::vector<double> rates = {};
+    std::vector<double> cpu_us = {};  // CPU time per message, microseconds
   };
   Variant variants[] = {{"bare Beast client, read and discard (the limit)", {}},
                         {"bare Beast client, read and parse", {}},

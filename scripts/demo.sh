@@ -8,9 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 symbol=${1:-ABAT}
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS="-Wno-mismatched-new-delete" \
-  -DORVALIS_TEST_GROUPS="window" >/dev/null
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" --target orvalis-gui orvalis-relay-sim
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -8,12 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 jobs=$(nproc)
-# GCC 12 reports mismatched new/delete inside coroutine frames that it allocates itself
-# (a known false positive of that compiler); every other warning stays an error.
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS="-Wno-mismatched-new-delete" "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "$root/build/$dir" -j"$jobs"
 }
 run_tests() {

@@ -126,6 +126,19 @@ class WatchReceiver {
     return !state_->sender_alive;
   }
 
+  enum class Poll { Unchanged, Changed, SenderGone };
+
+  // Looks for a replacement of the value without waiting and marks it seen. A replacement
+  // made before the sender went away still counts as Changed.
+  Poll poll_change() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->version != seen_) {
+      seen_ = state_->version;
+      return Poll::Changed;
+    }
+    return state_->sender_alive ? Poll::Unchanged : Poll::SenderGone;
+  }
+
   // Waits for a replacement of the value (returns true and marks it seen) or for the sending
   // end to go away (returns false).
   boost::asio::awaitable<bool> changed() {

@@ -74,7 +74,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, AppStatePtr s
   bool dirty = false;
 
   for (;;) {
-    switch (co_await take_stop_change(stop)) {
+    switch (take_stop_change(stop)) {
       case StopCheck::StopRequested:
         orvalis::log::get(orvalis::log::kGui)->info("WS depth background task shutting down");
         co_return;

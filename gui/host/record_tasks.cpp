@@ -13,7 +13,7 @@ boost::asio::awaitable<void> forward_records(orvalis::async::Receiver<T>& rx, St
                                              Handle handle) {
   StopReceiver stop_wake = stop;
   for (;;) {
-    switch (co_await take_stop_change(stop)) {
+    switch (take_stop_change(stop)) {
       case StopCheck::StopRequested:
       case StopCheck::SenderGone:
         co_return;

@@ -106,7 +106,10 @@ std::optional<std::string> write_saved_settings(const fs::path& file, const Save
   }
 
   const std::string text = encode_saved_settings(settings);
-  TempFile temp((dir / ("." + file.filename().string() + ".XXXXXX")).string());
+  std::string temp_name = ".";  // built by appends: GCC 12 misreads "." + string at -O3
+  temp_name += file.filename().string();
+  temp_name += ".XXXXXX";
+  TempFile temp((dir / temp_name).string());
   temp.fd() = ::mkostemp(temp.path_buffer().data(), O_CLOEXEC);  // created 0600
   if (temp.fd() < 0) {
     const int err = errno;

@@ -21,11 +21,18 @@ enum class StopCheck {
   SenderGone,     // the sending end went away without a value
 };
 
-// Takes a pending change of the stop signal, without waiting when there is none.
-inline boost::asio::awaitable<StopCheck> take_stop_change(StopReceiver& stop) {
-  if (!stop.has_changed()) co_return StopCheck::None;
-  if (!co_await stop.changed()) co_return StopCheck::SenderGone;
-  co_return stop.borrow() ? StopCheck::StopRequested : StopCheck::Continue;
+// Takes a pending change of the stop signal, without waiting. (A plain function on
+// purpose: GCC 12 miscompiled it as a coroutine awaited in a switch condition.)
+inline StopCheck take_stop_change(StopReceiver& stop) {
+  switch (stop.poll_change()) {
+    case StopReceiver::Poll::Unchanged:
+      return StopCheck::None;
+    case StopReceiver::Poll::SenderGone:
+      return StopCheck::SenderGone;
+    case StopReceiver::Poll::Changed:
+      break;
+  }
+  return stop.borrow() ? StopCheck::StopRequested : StopCheck::Continue;
 }
 
 // Waits until the stop signal may have changed or a record (or the channel's end) may be

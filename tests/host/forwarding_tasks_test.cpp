@@ -70,7 +70,7 @@ TEST_F(ForwardingTasks, DepthTaskIsSilentUntilTheBookChanges) {
   ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
   const auto first = depth_event(1);
   EXPECT_EQ(first.at("update_count").as_int64(), 1);
-  EXPECT_EQ(first.at("best_bid").as_double(), 10.0);
+  EXPECT_EQ(first.at("best_bid").to_number<double>(), 10.0);
   EXPECT_TRUE(first.at("best_ask").is_null());
   expect_no_more("depth-update", 1);
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "connection.hpp"
 #include "recording_handle.hpp"
 
 namespace orvalis::testing {
@@ -88,7 +89,6 @@ inline boost::json::value json(const std::string& text) { return boost::json::pa
 class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override { reset_state(orvalis_gui::StartupValues{}); }
-  void TearDown() override { handle_->stop_runtime(); }
 
   void reset_state(const orvalis_gui::StartupValues& values) {
     state_ = std::make_shared<orvalis_gui::AppState>(values);
@@ -102,6 +102,19 @@ class HostFixture : public ::testing::Test {
       throw std::runtime_error("coroutine did not finish before the deadline");
     }
     return fut.get();
+  }
+
+  // Ends the connection's tasks before the runtime goes. Destroying tasks that still wait
+  // on one another trips Boost 1.81's channel shutdown: it drops a channel's waiters but
+  // leaves the channel in its "waiter" state, so a wake-up sent by a task destroyed later
+  // dereferences a null operation. (The program itself never tears its runtime down.)
+  void TearDown() override {
+    try {
+      run(orvalis_gui::disconnect_inner(state_));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "disconnect at tear-down: " << e.what();
+    }
+    handle_->stop_runtime();
   }
 
   std::shared_ptr<RecordingHandle> handle_ = std::make_shared<RecordingHandle>();

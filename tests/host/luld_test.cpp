@@ -175,9 +175,10 @@ TEST_F(LuldFeed, EnablingWhileConnectedRestartsTheFeedAndDisablingStopsIt) {
   // Enabled again while running: a new connection and a second subscription.
   run(orvalis_gui::set_luld_enabled(handle_, state_, true));
   ASSERT_TRUE(wait_for_nth_line(*sim, "subscribed luld ABC", 2)) << sim->output();
-  ASSERT_TRUE(handle_->wait_until([&](const auto&) {
-    const auto s = statuses();
-    return std::count(s.begin(), s.end(), kConnected) == 2;
+  ASSERT_TRUE(handle_->wait_until([&](const std::vector<RecordedEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+             return e.name == orvalis_gui::kLuldConnectionStatusEvent && e.payload == kConnected;
+           }) == 2;
   }));
   EXPECT_EQ(logs_.count(info, "LULD WS connected, subscribed to ABC"), 2u);
 

@@ -114,7 +114,8 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
     events_.clear();
   }
 
-  // Waits until `done` holds for the recorded events; false when the deadline passes.
+  // Waits until `done` holds for the recorded events; false when the deadline passes. `done`
+  // runs under the handle's lock: it must look only at the events it is given.
   bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
                   std::chrono::milliseconds deadline = kDefaultDeadline) const {
     std::unique_lock lock(mutex_);
