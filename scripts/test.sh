@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the tests of Orvalis from a fresh clone: installs what is missing, builds and tests.
-# One normal build tree holds the library, the simulated relay, the desktop host, the
-# benchmarks and the test groups: unit, network, and real-window tests (Xvfb +
-# WebKitWebDriver, started by the tests themselves).
+# Runs every test of Orvalis from a fresh clone: installs what is missing, builds and tests.
+#   build/asan     unit, network and host tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/tsan     the concurrency stress tests under ThreadSanitizer
+#   build/release  the desktop program, the benchmarks (built, not run) and the real-window
+#                  tests (Xvfb + WebKitWebDriver, started by the tests themselves)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -17,5 +18,19 @@ run_tests() {
   ctest --test-dir "$root/build/$1" --output-on-failure --no-tests=error -j"$jobs"
 }
 
-configure_and_build release -DORVALIS_TEST_GROUPS="unit;net;window"
+# The sanitizer trees build at -O1: the instrumented Beast code compiles many times faster
+# than at -O3 and the checks see the same faults.
+sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DORVALIS_BUILD_GUI=OFF -DORVALIS_BUILD_BENCH=OFF)
+
+configure_and_build asan "${sanitized[@]}" -DORVALIS_SANITIZE=address,undefined \
+  -DORVALIS_TEST_GROUPS="unit;net;host"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests asan
+
+configure_and_build tsan "${sanitized[@]}" -DORVALIS_SANITIZE=thread -DORVALIS_TEST_GROUPS="concurrency"
+# Without address randomisation: GCC 12's ThreadSanitizer cannot map its shadow memory on
+# kernels that randomise with more bits.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
+  ctest --test-dir "$root/build/tsan" --output-on-failure --no-tests=error -j"$jobs"
+
+configure_and_build release -DORVALIS_TEST_GROUPS="window"
 run_tests release

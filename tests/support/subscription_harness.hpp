@@ -84,6 +84,12 @@ class Client {
     EXPECT_TRUE(ended()) << "the subscription loop did not end after its task was cancelled";
     pool_.stop();
     pool_.join();
+    // The channels' wake-up tokens belong to the pool's services: they go before the pool.
+    depth.reset();
+    trade.reset();
+    volume.reset();
+    info.reset();
+    task_.reset();
   }
 
   bool ended(std::chrono::seconds deadline = kDeadline) const {
