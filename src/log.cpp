@@ -45,17 +45,21 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   return logger;
 }
 
-std::string mask_api_key(std::string_view url) {
+namespace {
+
+constexpr std::string_view kKeyName = "api_key=";
+
+// Masks each api_key value of a query up to the next '&' or '#'.
+std::string mask_delimited_keys(std::string_view url) {
   std::string out(url);
   const auto query = out.find('?');
   if (query == std::string::npos) return out;
-  static constexpr std::string_view kName = "api_key=";
   std::size_t pos = query + 1;
   while (pos < out.size()) {
     auto end = out.find_first_of("&#", pos);
     if (end == std::string::npos) end = out.size();
-    if (out.compare(pos, kName.size(), kName) == 0) {
-      const auto value = pos + kName.size();
+    if (out.compare(pos, kKeyName.size(), kKeyName) == 0) {
+      const auto value = pos + kKeyName.size();
       out.replace(value, end - value, "***");
       end = value + 3;
     }
@@ -63,6 +67,21 @@ std::string mask_api_key(std::string_view url) {
     pos = end + 1;
   }
   return out;
+}
+
+}  // namespace
+
+// The client appends its key verbatim as the last parameter, and a key may itself hold '&'
+// or '#'; so the value of the last api_key parameter is taken to run to the end of the URL.
+std::string mask_api_key(std::string_view url) {
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  std::size_t last = std::string_view::npos;
+  for (auto pos = url.find(kKeyName, query); pos != std::string_view::npos; pos = url.find(kKeyName, pos + 1)) {
+    if (url[pos - 1] == '?' || url[pos - 1] == '&') last = pos;
+  }
+  if (last == std::string_view::npos) return mask_delimited_keys(url);
+  return mask_delimited_keys(url.substr(0, last)) + std::string(kKeyName) + "***";
 }
 
 }  // namespace orvalis::log

@@ -21,7 +21,8 @@ void install(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum thre
 // The logger of one target. Before install() it writes nowhere.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
-// Removes the value of every `api_key` query parameter from a URL for logging.
+// Replaces the value of every `api_key` query parameter of a URL by "***" for logging. The
+// last one runs to the end of the URL: a key appended verbatim may hold '&' or '#'.
 std::string mask_api_key(std::string_view url);
 
 }  // namespace orvalis::log

@@ -38,20 +38,6 @@ void emit_status(AppHandle& app, bool connected) {
   app.emit(kLuldConnectionStatusEvent, to_json(LuldConnectionStatusPayload{connected}));
 }
 
-// The URL as logged, with the API key masked. The key is appended verbatim and may itself
-// hold '&' or '#', so the value of the last api_key parameter is taken to run to the end.
-std::string loggable_url(std::string_view url) {
-  static constexpr std::string_view kName = "api_key=";
-  const auto query = url.find('?');
-  if (query == std::string_view::npos) return std::string(url);
-  std::size_t last = std::string_view::npos;
-  for (auto pos = url.find(kName, query); pos != std::string_view::npos; pos = url.find(kName, pos + 1)) {
-    if (url[pos - 1] == '?' || url[pos - 1] == '&') last = pos;
-  }
-  if (last == std::string_view::npos) return orvalis::log::mask_api_key(url);
-  return orvalis::log::mask_api_key(url.substr(0, last)) + std::string(kName) + "***";
-}
-
 // The server ended the connection in order: with a Close frame, or by ending the stream.
 bool is_end_of_stream(const boost::system::error_code& ec) {
   return ec == boost::beast::websocket::error::closed || ec == asio::error::eof ||
@@ -156,7 +142,7 @@ asio::awaitable<void> set_luld_enabled(AppHandlePtr app, AppStatePtr state, bool
 asio::awaitable<void> luld_background(AppHandlePtr app, [[maybe_unused]] AppStatePtr state, std::string symbol,
                                       std::string url, StopReceiver stop, std::chrono::milliseconds pause) {
   const auto log = orvalis::log::get(orvalis::log::kGui);
-  const std::string logged_url = loggable_url(url);
+  const std::string logged_url = orvalis::log::mask_api_key(url);
 
   for (;;) {
     auto opened = co_await (orvalis::net::connect_websocket(url) || stop.changed());
