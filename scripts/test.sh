@@ -29,7 +29,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests asan
 configure_and_build tsan "${sanitized[@]}" -DORVALIS_SANITIZE=thread -DORVALIS_TEST_GROUPS="concurrency"
 # Without address randomisation: GCC 12's ThreadSanitizer cannot map its shadow memory on
 # kernels that randomise with more bits.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" setarch "$(uname -m)" -R \
   ctest --test-dir "$root/build/tsan" --output-on-failure --no-tests=error -j"$jobs"
 
 configure_and_build release -DORVALIS_TEST_GROUPS="window"

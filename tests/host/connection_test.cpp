@@ -233,6 +233,21 @@ TEST_F(Connection, SavingSettingsWhileConnectedReconnectsWithThem) {
   EXPECT_EQ(read_saved_settings(*config_path()).remote, second.url());
 }
 
+TEST_F(Connection, ConnectToAnotherSymbolMovesAnEnabledLuldFeedToIt) {
+  ScriptedRelay relay(R"({"hold":true})" "\n");
+  StartupValues values;
+  values.settings = AppSettings{relay.url(), std::nullopt,
+                                "ws://127.0.0.1:" + std::to_string(relay.sim().port()) + "/api/ws/luld"};
+  values.luld_enabled = true;
+  reset_state(values);
+
+  EXPECT_EQ(call("connect", R"({"symbol":"abc","depth":10})").first, true);
+  ASSERT_TRUE(relay.sim().wait_for_line("subscribed luld ABC")) << relay.sim().output();
+  EXPECT_EQ(call("connect", R"({"symbol":"xyz","depth":10})").first, true);
+  ASSERT_TRUE(relay.sim().wait_for_line("subscribed l2 XYZ")) << relay.sim().output();
+  ASSERT_TRUE(relay.sim().wait_for_line("subscribed luld XYZ")) << relay.sim().output();
+}
+
 TEST_F(Connection, StartUpSymbolConnectsInItsNormalForm) {
   ScriptedRelay relay(R"({"hold":true})" "\n");
   StartupValues values;

@@ -180,7 +180,7 @@ TEST_F(LuldFeed, EnablingWhileConnectedRestartsTheFeedAndDisablingStopsIt) {
              return e.name == orvalis_gui::kLuldConnectionStatusEvent && e.payload == kConnected;
            }) == 2;
   }));
-  EXPECT_EQ(logs_.count(info, "LULD WS connected, subscribed to ABC"), 2u);
+  EXPECT_TRUE(logs_.wait_for_count(info, "LULD WS connected, subscribed to ABC", 2));
 
   run(orvalis_gui::set_luld_enabled(handle_, state_, false));
   EXPECT_FALSE(run(holds_task(state_->luld_task)));
@@ -253,8 +253,9 @@ TEST_P(LuldFeedEnding, ReportsTheLossPausesAndSubscribesAgainOnTheSameUrl) {
 
   ASSERT_TRUE(wait_for_nth_line(*sim, "subscribed luld ABC", 2)) << sim->output() << logs_.dump();
   ASSERT_TRUE(wait_for_statuses({kConnected, kDisconnected, kConnected})) << logs_.dump();
+  // The status event may be seen before the task writes its log line.
+  EXPECT_TRUE(logs_.wait_for_count(info, "LULD WS connected, subscribed to ABC", 2)) << logs_.dump();
   EXPECT_EQ(logs_.count(info, kReconnectLine), 1u) << logs_.dump();
-  EXPECT_EQ(logs_.count(info, "LULD WS connected, subscribed to ABC"), 2u) << logs_.dump();
   std::size_t errors = 0;
   for (const auto& line : logs_.lines()) errors += line.level == err && line.text.starts_with("LULD WS error: ");
   EXPECT_EQ(errors, GetParam().receive_error ? 1u : 0u) << logs_.dump();

@@ -307,6 +307,8 @@ TEST(RelaySubscription, FailedSubscriptionSendIsRetriedAfterThePauseWithoutRecon
   } release_on_exit{hold};
 
   ASSERT_TRUE(eventually([&] { return subscribed == 1; }));
+  // The client logs its connected line after the send the server has just read.
+  ASSERT_TRUE(log.wait_for_count(Level::info, kConnected, 1));
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, Level::warn);
