@@ -31,6 +31,10 @@ struct ChannelState {
   std::size_t senders = 1;
   std::size_t waiting_senders = 0;
   bool receiver_alive = true;
+  // Set by the receiver just before it waits for data. Only a sender that finds it set sends
+  // a wake-up, so a receiver busy draining the buffer is not woken once per record (each
+  // wake-up is a hop through the executor, often to another thread).
+  bool receiver_waiting = false;
   Notifier data_ready;   // the receiver waits on it
   Notifier space_ready;  // senders wait on it, one woken at a time
 };
@@ -72,8 +76,9 @@ class Sender {
         if (s.buffer.size() < s.capacity) {
           s.buffer.push_back(std::move(value));
           wake_next_sender = s.waiting_senders > 0 && s.buffer.size() < s.capacity;
+          const bool wake_receiver = std::exchange(s.receiver_waiting, false);
           lock.unlock();
-          s.data_ready.notify();
+          if (wake_receiver) s.data_ready.notify();
           if (wake_next_sender) s.space_ready.notify();
           co_return std::nullopt;
         }
@@ -94,12 +99,14 @@ class Sender {
   // Enqueues without waiting. Returns the record back when the channel is full or closed.
   std::optional<T> try_send(T value) {
     auto& s = *state_;
+    bool wake_receiver = false;
     {
       std::lock_guard lock(s.mutex);
       if (!s.receiver_alive || s.buffer.size() >= s.capacity) return std::optional<T>(std::move(value));
       s.buffer.push_back(std::move(value));
+      wake_receiver = std::exchange(s.receiver_waiting, false);
     }
-    s.data_ready.notify();
+    if (wake_receiver) s.data_ready.notify();
     return std::nullopt;
   }
 
@@ -164,7 +171,7 @@ class Receiver {
 
   // Waits until ready() is true, without taking anything.
   boost::asio::awaitable<void> wait_ready() {
-    while (!ready()) co_await state_->data_ready.wait();
+    while (about_to_wait()) co_await state_->data_ready.wait();
   }
 
   // The next record, or an empty optional once the channel is closed and drained.
@@ -179,7 +186,7 @@ class Receiver {
         case Poll::Empty:
           break;
       }
-      co_await state_->data_ready.wait();
+      if (about_to_wait()) co_await state_->data_ready.wait();
     }
   }
 
@@ -189,6 +196,15 @@ class Receiver {
   }
 
  private:
+  // False when a record (or the end) is already there; otherwise asks the senders for a
+  // wake-up. One sent between this call and the wait is kept by the notifier, not lost.
+  bool about_to_wait() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->buffer.empty() || state_->senders == 0) return false;
+    state_->receiver_waiting = true;
+    return true;
+  }
+
   void close() {
     if (!state_) return;
     std::deque<T> dropped;

@@ -41,6 +41,12 @@ class Writer {
     return maybe ? value(*maybe) : null();
   }
 
+  // Makes room for `bytes` of text up front, sparing the copies of a growing buffer.
+  Writer& reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    return *this;
+  }
+
   // Inserts already serialised JSON as one value.
   Writer& raw(std::string_view json);
 

@@ -41,8 +41,23 @@ std::string to_json(const orvalis::book::AggregatedLevel& level) {
   return std::move(w).str();
 }
 
+namespace {
+
+// Room for a typical snapshot: a fixed part, then per level its price and size, per
+// exchange its name and size.
+std::size_t depth_payload_estimate(const DepthUpdatePayload& p) {
+  std::size_t bytes = 320;
+  for (const auto* side : {&p.bids, &p.asks}) {
+    for (const auto& level : *side) bytes += 48 + 24 * level.exchanges.size();
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::string to_json(const DepthUpdatePayload& p) {
   Writer w;
+  w.reserve(depth_payload_estimate(p));
   w.begin_object();
   w.key("bids");
   write_levels(w, p.bids);
