@@ -250,7 +250,7 @@ class PageEndToEnd : public ::testing::Test {
   std::unique_ptr<WindowHarness> window_;
 };
 
-TEST_F(PageEndToEnd, DISABLED_ConnectsAndShowsTheScriptedMarket) {
+TEST_F(PageEndToEnd, ConnectsAndShowsTheScriptedMarket) {
   RelaySimProcess sim({"--quiet", "--script", write_script(scripts_, "market.jsonl", market_scenario()).string()});
   auto& window = open({"--remote", l2_url(sim), "--luld-ws-url", luld_url(sim)});
 
@@ -337,8 +337,8 @@ TEST_F(PageEndToEnd, DISABLED_ConnectsAndShowsTheScriptedMarket) {
   for (std::size_t i = 0; i < bands.size(); ++i) {
     EXPECT_EQ(band(i), json::value("price-color-" + bands[i])) << "row " << i;
   }
-  // The bands take their colours from the style sheet.
-  EXPECT_EQ(window.execute("return getComputedStyle(document.querySelector('#book-body tr.price-color-3 td')).backgroundColor;"),
+  // The bands take their colours from the style sheet; the cells let the row's colour show.
+  EXPECT_EQ(window.execute("return getComputedStyle(document.querySelector('#book-body tr.price-color-3')).backgroundColor;"),
             "rgb(160, 56, 151)");
 
   // The tape, newest first, coloured against the previous print.
@@ -450,9 +450,9 @@ TEST_F(PageEndToEnd, DISABLED_ConnectsAndShowsTheScriptedMarket) {
             json::parse(R"({"long_name":"Acme Corp","industry":"Tech","category":""})"));
 }
 
-TEST_F(PageEndToEnd, DISABLED_SettingsDialogSavesReconnectsAndCtrlWCloses) {
+TEST_F(PageEndToEnd, SettingsDialogSavesReconnectsAndCtrlWCloses) {
   RelaySimProcess first({"--quiet"});
-  RelaySimProcess second({"--quiet"});
+  RelaySimProcess second({"--quiet", "--api-key", "s3cret-key"});  // refuses a connection without the key
   auto& window = open({"--remote", l2_url(first), "--luld-ws-url", luld_url(first), "ABAT"});
 
   // Connected at start-up from the command line; the page restores that from the host.
@@ -493,25 +493,25 @@ TEST_F(PageEndToEnd, DISABLED_SettingsDialogSavesReconnectsAndCtrlWCloses) {
                                     json::serialize(json::value(l2_url(first))),
                                 30s));
 
-  // Save: URLs trimmed, the key as typed; written to the file (owner only) and the running
-  // connection moves to the new relay.
+  // Save: URLs trimmed, the key as typed (a key holding spaces would make the URL invalid);
+  // written to the file (owner only), and the running connection moves to the new relay.
   window.execute(R"js(
     document.getElementById('settings-remote').value = '  ' + arguments[0] + '  ';
     document.getElementById('settings-luld').value = ' ' + arguments[1] + ' ';
-    document.getElementById('settings-apikey').value = ' s3cret ';
+    document.getElementById('settings-apikey').value = 's3cret-key';
     return true;)js",
                  json::array{json::value(l2_url(second)), json::value(luld_url(second))});
   window.click(window.find_element("#settings-save"));
   ASSERT_TRUE(window.wait_until(dialog_closed, 30s));
   ASSERT_TRUE(second.wait_for_line("subscribed l2 ABAT", 30s)) << second.output();
   const auto file = home_ / ".config" / "quillmere" / "orvalis-gui.json";
-  EXPECT_EQ(read_file(file), "{\n  \"remote\": \"" + l2_url(second) + "\",\n  \"api_key\": \" s3cret \",\n  \"luld_ws_url\": \"" +
+  EXPECT_EQ(read_file(file), "{\n  \"remote\": \"" + l2_url(second) + "\",\n  \"api_key\": \"s3cret-key\",\n  \"luld_ws_url\": \"" +
                                  luld_url(second) + "\"\n}");
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const InvokeResult settings = window.invoke("get_settings");
-  EXPECT_EQ(settings.value, (json::value{{"remote", l2_url(second)}, {"api_key", " s3cret "}, {"luld_ws_url", luld_url(second)}}));
+  EXPECT_EQ(settings.value, (json::value{{"remote", l2_url(second)}, {"api_key", "s3cret-key"}, {"luld_ws_url", luld_url(second)}}));
 
   // A save that cannot create the directory shows the alert and keeps the dialog open.
   std::filesystem::remove_all(home_ / ".config");
@@ -529,7 +529,7 @@ TEST_F(PageEndToEnd, DISABLED_SettingsDialogSavesReconnectsAndCtrlWCloses) {
   EXPECT_GT(alert_text->size(), prefix.size()) << "the alert lacks the error text";
   alerts.dismiss();
   EXPECT_TRUE(window.wait_until(std::string(dialog_open) + " && !document.getElementById('settings-save').disabled", 30s));
-  EXPECT_EQ(window.execute("return document.getElementById('settings-apikey').value;"), " s3cret ");
+  EXPECT_EQ(window.execute("return document.getElementById('settings-apikey').value;"), "s3cret-key");
   window.screenshot("page-settings-dialog");
 
   // Cancel closes.
