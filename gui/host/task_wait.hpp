@@ -22,7 +22,8 @@ enum class StopCheck {
 };
 
 // Takes a pending change of the stop signal, without waiting. (A plain function on
-// purpose: GCC 12 miscompiled it as a coroutine awaited in a switch condition.)
+// purpose: written as a coroutine awaited in a switch condition, GCC 12 at -O3 built it to
+// resume at an invalid point and crash.)
 inline StopCheck take_stop_change(StopReceiver& stop) {
   switch (stop.poll_change()) {
     case StopReceiver::Poll::Unchanged:
