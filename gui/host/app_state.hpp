@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "async_mutex.hpp"
 #include "book.hpp"
@@ -34,6 +36,20 @@ using Locked = orvalis::async::AsyncMutex<T>;
 using StopSender = orvalis::async::WatchSender<bool>;
 using StopReceiver = orvalis::async::WatchReceiver<bool>;
 using orvalis::async::TaskHandle;
+
+// A copy of a locked field's value, taken under its lock.
+template <class T>
+boost::asio::awaitable<T> read(Locked<T>& field) {
+  auto guard = co_await field.lock();
+  co_return *guard;
+}
+
+// Replaces a locked field's value under its lock.
+template <class T>
+boost::asio::awaitable<void> store(Locked<T>& field, T value) {
+  auto guard = co_await field.lock();
+  *guard = std::move(value);
+}
 
 struct AppState {
   explicit AppState(const StartupValues& start)

@@ -39,18 +39,6 @@ std::size_t trailing_space(std::string_view text) {
   return 0;
 }
 
-template <class T>
-boost::asio::awaitable<void> store(Locked<T>& field, T value) {
-  auto guard = co_await field.lock();
-  *guard = std::move(value);
-}
-
-template <class T>
-boost::asio::awaitable<T> read(Locked<T>& field) {
-  auto guard = co_await field.lock();
-  co_return *guard;
-}
-
 boost::asio::awaitable<void> stop_task(Locked<std::optional<TaskHandle>>& field) {
   // The field stays locked while the task winds down; the forwarding tasks never take a
   // task-handle lock, so this wait cannot deadlock.

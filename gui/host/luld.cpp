@@ -28,12 +28,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using orvalis::net::WsConnection;
 
-template <class T>
-asio::awaitable<T> read(Locked<T>& field) {
-  auto guard = co_await field.lock();
-  co_return *guard;
-}
-
 void emit_status(AppHandle& app, bool connected) {
   app.emit(kLuldConnectionStatusEvent, to_json(LuldConnectionStatusPayload{connected}));
 }

@@ -43,18 +43,6 @@ constexpr const char* kConnected = R"({"connected":true})";
 constexpr const char* kDisconnected = R"({"connected":false})";
 constexpr const char* kReconnectLine = "LULD WS disconnected, reconnecting in 5s...";
 
-template <class T>
-boost::asio::awaitable<void> put(Locked<T>& field, T value) {
-  auto guard = co_await field.lock();
-  *guard = std::move(value);
-}
-
-template <class T>
-boost::asio::awaitable<T> get(Locked<T>& field) {
-  auto guard = co_await field.lock();
-  co_return *guard;
-}
-
 boost::asio::awaitable<bool> holds_task(Locked<std::optional<TaskHandle>>& field) {
   auto guard = co_await field.lock();
   co_return guard->has_value();
@@ -97,12 +85,12 @@ std::string luld_url(unsigned short port, const std::string& rest = "") {
 class LuldFeed : public HostFixture {
  protected:
   void use_url(std::string url, std::optional<std::string> key = std::nullopt) {
-    run(put(state_->settings, AppSettings{"ws://127.0.0.1:9/api/ws/l2", std::move(key), std::move(url)}));
+    run(orvalis_gui::store(state_->settings, AppSettings{"ws://127.0.0.1:9/api/ws/l2", std::move(key), std::move(url)}));
   }
 
   void mark_connected(const std::string& symbol) {
-    run(put(state_->symbol, std::optional<std::string>(symbol)));
-    run(put(state_->connected, true));
+    run(orvalis_gui::store(state_->symbol, std::optional<std::string>(symbol)));
+    run(orvalis_gui::store(state_->connected, true));
   }
 
   // A simulated relay playing `script` on every LULD subscription; the feed's URL points at it.
@@ -148,19 +136,19 @@ class LuldFeed : public HostFixture {
 };
 
 TEST_F(LuldFeed, EnablingWithoutAMarketConnectionOnlyStoresTheFlag) {
-  run(put(state_->symbol, std::optional<std::string>("ABC")));
+  run(orvalis_gui::store(state_->symbol, std::optional<std::string>("ABC")));
   run(orvalis_gui::set_luld_enabled(handle_, state_, true));
 
-  EXPECT_TRUE(run(get(state_->luld_enabled)));
+  EXPECT_TRUE(run(orvalis_gui::read(state_->luld_enabled)));
   EXPECT_FALSE(run(holds_task(state_->luld_task)));
   EXPECT_TRUE(handle_->events().empty());
 }
 
 TEST_F(LuldFeed, DisablingReportsDisconnectedEvenWithNothingRunning) {
-  run(put(state_->luld_enabled, true));
+  run(orvalis_gui::store(state_->luld_enabled, true));
   run(orvalis_gui::set_luld_enabled(handle_, state_, false));
 
-  EXPECT_FALSE(run(get(state_->luld_enabled)));
+  EXPECT_FALSE(run(orvalis_gui::read(state_->luld_enabled)));
   EXPECT_EQ(statuses(), std::vector<std::string>{kDisconnected});
 }
 
