@@ -10,15 +10,18 @@
 
 #include "async_mutex.hpp"
 #include "channel.hpp"
+#include "notifier.hpp"
 #include "run_async.hpp"
 #include "task.hpp"
 #include "watch.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 using orvalis::async::AsyncMutex;
 using orvalis::async::make_channel;
 using orvalis::async::make_watch;
+using orvalis::async::Notifier;
 using orvalis::async::TaskHandle;
 using orvalis::testing::run_async;
 
@@ -98,6 +101,36 @@ TEST(Channel, ManyProducersDeliverEveryRecordInPerProducerOrder) {
       ++total;
     }
     EXPECT_EQ(total, producers * per);
+  }());
+}
+
+// A wait that loses a race (here to a timer) is cancelled; the next wake-up must still reach
+// the next wait, and a wake-up must reach a waiter queued behind a cancelled one.
+TEST(Notifier, WakeUpsSurviveCancelledWaits) {
+  asio::thread_pool pool(2);
+  run_async(pool, []() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    Notifier note(ex);
+    const auto lost = co_await (note.wait() || sleep_for(std::chrono::milliseconds(10)));
+    EXPECT_EQ(lost.index(), 1u);
+    note.notify();  // nobody waits now: the token stays pending
+    const auto woken = co_await (note.wait() || sleep_for(std::chrono::seconds(30)));
+    EXPECT_EQ(woken.index(), 0u);
+
+    std::atomic<int> woke{0};
+    auto waiter = [](Notifier& n, std::atomic<int>& woke) -> awaitable<void> {
+      co_await n.wait();
+      ++woke;
+    };
+    auto first = TaskHandle::spawn(ex, waiter(note, woke));
+    EXPECT_TRUE(co_await eventually([&] { return note.waiting() == 1; }));
+    auto second = TaskHandle::spawn(ex, waiter(note, woke));
+    EXPECT_TRUE(co_await eventually([&] { return note.waiting() == 2; }));
+    first.abort();
+    co_await first.join();
+    note.notify();
+    co_await second.join();
+    EXPECT_EQ(woke.load(), 1);
   }());
 }
 
