@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -137,6 +138,39 @@ Run bare_client(const RelaySim& sim, std::uint64_t expected, bool parse) {
   return run;
 }
 
+// The same parse, with the frames read by a coroutine of asynchronous reads on one thread:
+// what Beast's asynchronous read costs per frame before any channel or consumer.
+asio::awaitable<Run> read_async(boost::beast::websocket::stream<asio::ip::tcp::socket>& ws, std::uint64_t expected) {
+  boost::beast::flat_buffer buffer;
+  Run run;
+  Clock::time_point first;
+  Clock::time_point last;
+  for (;;) {
+    buffer.clear();
+    auto [ec, bytes] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    last = Clock::now();
+    if (run.messages++ == 0) first = last;
+    const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    (void)orvalis::ws_client::read_server_message(text);
+    if (run.messages == expected) break;
+  }
+  run.seconds = std::chrono::duration<double>(last - first).count();
+  co_return run;
+}
+
+Run bare_async_client(const RelaySim& sim, std::uint64_t expected) {
+  asio::io_context ioc(1);
+  boost::beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
+  asio::ip::tcp::resolver resolver(ioc);
+  asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(sim.port())));
+  ws.handshake("127.0.0.1:" + std::to_string(sim.port()), "/api/ws/l2");
+  ws.write(asio::buffer(orvalis::ws_client::subscription_message("BENCH")));
+  auto result = asio::co_spawn(ioc, read_async(ws, expected), asio::use_future);
+  ioc.run();
+  return result.get();
+}
+
 asio::awaitable<Run> consume(orvalis::async::Receiver<orvalis::book::DepthUpdate>& rx, std::uint64_t expected,
                              bool apply) {
   orvalis::book::L2Book book("BENCH");
@@ -226,7 +260,8 @@ int main(int argc, char** argv) {
                         {"bare Beast client, read and parse", {}},
                         {"subscribe -> depth channel -> consumer discarding", {}},
                         {"subscribe -> depth channel -> consumer applying to L2Book (end to end)", {}},
-                        {"the same, everything on one thread", {}}};
+                        {"the same, everything on one thread", {}},
+                        {"bare Beast client, asynchronous reads on one thread, parse", {}}};
   std::printf("depth messages per run: %llu, rounds: %d\n", static_cast<unsigned long long>(messages), rounds);
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < std::size(variants); ++i) {
@@ -235,6 +270,7 @@ int main(int argc, char** argv) {
       Run run = i == 0 ? bare_client(sim, messages, false)
                       : i == 1 ? bare_client(sim, messages, true)
                       : i == 4 ? subscription_loop_one_thread(sim, messages)
+                      : i == 5 ? bare_async_client(sim, messages)
                                : subscription_loop(sim, messages, i == 3);
       run.cpu_seconds = cpu_seconds_so_far() - cpu_before;
       variants[i].cpu_us.push_back(run.cpu_seconds * 1e6 / static_cast<double>(messages));

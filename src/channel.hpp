@@ -5,6 +5,9 @@
 // - recv() reports "closed" (an empty optional) only after every sender is gone AND every
 //   record they sent has been received: the end of the senders never drops buffered records.
 // - Dropping the receiver closes the channel for the senders.
+// - send_batched() queues without waking a waiting receiver until the channel is half full;
+//   a sender that batches calls flush() before it waits for anything else, so a burst of
+//   records costs the receiver one wake-up instead of one each.
 #pragma once
 
 #include <cstddef>
@@ -60,10 +63,27 @@ class Sender {
 
   // Waits for room and enqueues the record. Returns an empty optional when the record was
   // accepted, or the record itself when the receiver is gone.
-  boost::asio::awaitable<std::optional<T>> send(T value) {
+  boost::asio::awaitable<std::optional<T>> send(T value) { return send(std::move(value), true); }
+
+  // The same, leaving a waiting receiver asleep until the channel is half full or flush().
+  boost::asio::awaitable<std::optional<T>> send_batched(T value) { return send(std::move(value), false); }
+
+  // Wakes the receiver when it waits and records are queued.
+  void flush() {
+    bool wake_receiver = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      wake_receiver = !state_->buffer.empty() && std::exchange(state_->receiver_waiting, false);
+    }
+    if (wake_receiver) state_->data_ready.notify();
+  }
+
+ private:
+  boost::asio::awaitable<std::optional<T>> send(T value, bool wake_now) {
     auto& s = *state_;
     for (;;) {
       bool wake_next_sender = false;
+      bool wake_sleeping_receiver = false;
       {
         std::unique_lock lock(s.mutex);
         if (!s.receiver_alive) {
@@ -76,14 +96,18 @@ class Sender {
         if (s.buffer.size() < s.capacity) {
           s.buffer.push_back(std::move(value));
           wake_next_sender = s.waiting_senders > 0 && s.buffer.size() < s.capacity;
-          const bool wake_receiver = std::exchange(s.receiver_waiting, false);
+          const bool wake_receiver =
+              (wake_now || s.buffer.size() * 2 >= s.capacity) && std::exchange(s.receiver_waiting, false);
           lock.unlock();
           if (wake_receiver) s.data_ready.notify();
           if (wake_next_sender) s.space_ready.notify();
           co_return std::nullopt;
         }
         ++s.waiting_senders;
+        // Full: a receiver left asleep by batched sends must wake to make room.
+        wake_sleeping_receiver = std::exchange(s.receiver_waiting, false);
       }
+      if (wake_sleeping_receiver) s.data_ready.notify();
       try {
         co_await s.space_ready.wait();
       } catch (...) {
@@ -96,6 +120,7 @@ class Sender {
     }
   }
 
+ public:
   // Enqueues without waiting. Returns the record back when the channel is full or closed.
   std::optional<T> try_send(T value) {
     auto& s = *state_;
@@ -113,6 +138,12 @@ class Sender {
   bool receiver_gone() const {
     std::lock_guard lock(state_->mutex);
     return !state_->receiver_alive;
+  }
+
+  // True while the receiver sleeps waiting for records.
+  bool receiver_asleep() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_waiting;
   }
 
  private:

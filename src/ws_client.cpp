@@ -48,6 +48,12 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol,
   const auto log = log::get(log::kWsClient);
   const std::string logged_url = log::mask_api_key(url);
   boost::beast::flat_buffer buffer;
+  const auto flush_all = [&] {
+    depth_tx.flush();
+    trade_tx.flush();
+    volume_tx.flush();
+    info_tx.flush();
+  };
 
   for (;;) {
     // With nobody left to take depth records the book is gone; connecting again would only
@@ -72,39 +78,46 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol,
 
         for (;;) {
           buffer.clear();
-          const auto frame = co_await ws.read(buffer);
-          if (frame.error) {
-            if (!is_end_of_stream(frame.error)) log->error("L2 WS error: {}", frame.error.message());
+          // A burst of messages already here is read and queued without waiting; the
+          // consumers are woken once for all of it, before the loop waits for more.
+          auto frame = ws.read_now(buffer);
+          if (!frame) {
+            flush_all();
+            frame = co_await ws.read(buffer);
+          }
+          if (frame->error) {
+            if (!is_end_of_stream(frame->error)) log->error("L2 WS error: {}", frame->error.message());
             break;
           }
-          if (!frame.text) continue;
+          if (!frame->text) continue;
 
           auto message = read_server_message(text_of(buffer));
           if (auto* depth = std::get_if<book::DepthUpdate>(&message)) {
-            if (co_await depth_tx.send(std::move(*depth))) {
+            if (co_await depth_tx.send_batched(std::move(*depth))) {
               log->debug("Depth receiver dropped");
               co_return;
             }
           } else if (auto* trade = std::get_if<ibkr::TradeUpdate>(&message)) {
-            if (co_await trade_tx.send(std::move(*trade))) {
+            if (co_await trade_tx.send_batched(std::move(*trade))) {
               log->debug("Trade receiver dropped");
               co_return;
             }
           } else if (auto* volume = std::get_if<ibkr::RtVolumeUpdate>(&message)) {
-            if (co_await volume_tx.send(std::move(*volume))) {
+            if (co_await volume_tx.send_batched(std::move(*volume))) {
               log->debug("RtVolume receiver dropped");
               co_return;
             }
           } else if (auto* info = std::get_if<ibkr::ContractInfoTriple>(&message)) {
             // Company details are a nicety: without their consumer the stream goes on.
-            (void)co_await info_tx.send(ibkr::ContractInfo(std::move(*info)));
+            (void)co_await info_tx.send_batched(ibkr::ContractInfo(std::move(*info)));
           } else if (auto* snapshot = std::get_if<SnapshotReplay>(&message)) {
             // Without a depth consumer the rest of the snapshot has nowhere to go; the next
             // depth message ends the routine.
             for (auto& level : snapshot->levels) {
-              if (co_await depth_tx.send(std::move(level))) break;
+              if (co_await depth_tx.send_batched(std::move(level))) break;
             }
           } else if (std::holds_alternative<PingMessage>(message)) {
+            flush_all();
             (void)co_await ws.write_text(pong_message());
           } else if (auto* status = std::get_if<StatusMessage>(&message)) {
             log->debug("L2 WS status message: {}", status->text);
@@ -114,6 +127,7 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol,
         }
       }
     }  // the connection is dropped here, without a Close frame of our own
+    flush_all();  // what the last burst queued is not held back by the pause
 
     log->info("L2 WS disconnected, reconnecting in 5s...");
     co_await wait_for(pause);

@@ -23,6 +23,8 @@
 #include <tuple>
 #include <utility>
 
+#include "frame_buffered_stream.hpp"
+
 namespace orvalis::net {
 namespace {
 
@@ -109,6 +111,7 @@ class WsConnection::Stream {
  public:
   virtual ~Stream() = default;
   virtual asio::awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
+  virtual std::optional<error_code> read_now(beast::flat_buffer& buffer) = 0;
   virtual bool got_text() const = 0;
   virtual asio::awaitable<std::tuple<error_code, std::size_t>> write_text(std::string_view text) = 0;
   virtual asio::awaitable<std::tuple<error_code>> close() = 0;
@@ -128,6 +131,12 @@ class StreamOf final : public WsConnection::Stream {
 
   asio::awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) override {
     return ws_.async_read(buffer, use_result);
+  }
+
+  std::optional<error_code> read_now(beast::flat_buffer& buffer) override {
+    error_code ec;
+    if (!read_if_ready(ws_, buffer, ec)) return std::nullopt;
+    return ec;
   }
 
   bool got_text() const override { return ws_.got_text(); }
@@ -152,8 +161,8 @@ class StreamOf final : public WsConnection::Stream {
   Ws ws_;
 };
 
-using PlainStream = StreamOf<websocket::stream<beast::tcp_stream>>;
-using TlsStream = StreamOf<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>;
+using PlainStream = StreamOf<websocket::stream<FrameBufferedStream<beast::tcp_stream>>>;
+using TlsStream = StreamOf<websocket::stream<FrameBufferedStream<beast::ssl_stream<beast::tcp_stream>>>>;
 
 }  // namespace
 
@@ -167,6 +176,12 @@ asio::awaitable<WsConnection::Message> WsConnection::read(beast::flat_buffer& bu
   (void)bytes;
   if (ec) co_await throw_if_cancelled();
   co_return Message{ec, !ec && stream_->got_text()};
+}
+
+std::optional<WsConnection::Message> WsConnection::read_now(beast::flat_buffer& buffer) {
+  const auto ec = stream_->read_now(buffer);
+  if (!ec) return std::nullopt;
+  return Message{*ec, !*ec && stream_->got_text()};
 }
 
 asio::awaitable<error_code> WsConnection::write_text(std::string_view text) {
@@ -209,6 +224,7 @@ asio::awaitable<ConnectResult> connect_websocket(std::string_view url) {
       co_await throw_if_cancelled();
       co_return failed(fmt::format("WebSocket handshake: {}", handshake_ec.message()));
     }
+    ws.next_layer().start_framing();
     co_return ConnectResult{WsConnection(std::move(stream)), {}};
   }
 
@@ -223,7 +239,7 @@ asio::awaitable<ConnectResult> connect_websocket(std::string_view url) {
   auto& context_ref = *context;
   auto stream = std::make_unique<TlsStream>(std::move(context), ex, context_ref);
   auto& ws = stream->ws();
-  auto& tls = ws.next_layer();
+  auto& tls = ws.next_layer().next_layer();
   // Server Name Indication carries host names only; an address literal is not sent.
   if (!is_ip_address(endpoint.host) && SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1) {
     co_return failed("TLS setup: cannot set the server name");
@@ -247,6 +263,7 @@ asio::awaitable<ConnectResult> connect_websocket(std::string_view url) {
     co_await throw_if_cancelled();
     co_return failed(fmt::format("WebSocket handshake: {}", handshake_ec.message()));
   }
+  ws.next_layer().start_framing();
   co_return ConnectResult{WsConnection(std::move(stream)), {}};
 }
 

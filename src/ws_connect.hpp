@@ -44,6 +44,11 @@ class WsConnection {
   // as websocket::error::closed.
   boost::asio::awaitable<Message> read(boost::beast::flat_buffer& buffer);
 
+  // The same without waiting: reads the next message at once when it is already here, whole,
+  // as a single data frame; empty (nothing read) when reading it would mean waiting, or when
+  // a control frame or anything unusual comes first. Then read() is the way on.
+  std::optional<Message> read_now(boost::beast::flat_buffer& buffer);
+
   // Sends one text message.
   boost::asio::awaitable<boost::system::error_code> write_text(std::string_view text);
 

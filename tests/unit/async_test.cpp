@@ -106,6 +106,37 @@ TEST(Channel, ManyProducersDeliverEveryRecordInPerProducerOrder) {
 
 // A wait that loses a race (here to a timer) is cancelled; the next wake-up must still reach
 // the next wait, and a wake-up must reach a waiter queued behind a cancelled one.
+TEST(Channel, BatchedSendsWakeASleepingReceiverOnFlushOrAtHalfFull) {
+  asio::thread_pool pool(2);
+  run_async(pool, []() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = make_channel<int>(ex, 8);
+    std::atomic<int> received{0};
+    auto t = TaskHandle::spawn(ex, [](auto rx, std::atomic<int>& received) -> awaitable<void> {
+      while (co_await rx.recv()) ++received;
+    }(std::move(rx), received));
+
+    EXPECT_TRUE(co_await eventually([&] { return tx.receiver_asleep(); }));
+    EXPECT_FALSE(co_await tx.send_batched(1));
+    EXPECT_FALSE(co_await tx.send_batched(2));
+    co_await sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(received.load(), 0);  // left asleep
+    tx.flush();
+    EXPECT_TRUE(co_await eventually([&] { return received.load() == 2; }));
+
+    EXPECT_TRUE(co_await eventually([&] { return tx.receiver_asleep(); }));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(co_await tx.send_batched(i));  // half of 8: no flush needed
+    EXPECT_TRUE(co_await eventually([&] { return received.load() == 6; }));
+
+    // A sleeping receiver also wakes for the end of the senders, with every record.
+    EXPECT_TRUE(co_await eventually([&] { return tx.receiver_asleep(); }));
+    EXPECT_FALSE(co_await tx.send_batched(7));
+    { auto gone = std::move(tx); }
+    co_await t.join();
+    EXPECT_EQ(received.load(), 7);
+  }());
+}
+
 TEST(Notifier, WakeUpsSurviveCancelledWaits) {
   asio::thread_pool pool(2);
   run_async(pool, []() -> awaitable<void> {
