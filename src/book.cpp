@@ -141,8 +141,20 @@ void sort_by_size_stable(std::vector<const BookRow*>& level_rows) {
 
 std::vector<AggregatedLevel> L2Book::aggregate(const SideRows& rows, std::size_t max_levels,
                                                bool descending) {
-  std::vector<AggregatedLevel> result;
-  if (max_levels == 0 || rows.empty()) return result;
+  return aggregate_side(rows, max_levels, descending).levels;
+}
+
+SideView L2Book::aggregate_side(const SideRows& rows, std::size_t max_levels, bool descending) {
+  SideView view;
+  // The same comparison as best_bid()/best_ask(), in the same row order, so the same answer.
+  const auto consider = [&](double price) {
+    if (!view.best || (descending ? price > *view.best : price < *view.best)) view.best = price;
+  };
+  if (max_levels == 0 || rows.empty()) {
+    for (const auto& [position, row] : rows) consider(row.price);
+    return view;
+  }
+  std::vector<AggregatedLevel>& result = view.levels;
 
   std::vector<RowLink> links;
   links.reserve(rows.size());
@@ -151,6 +163,7 @@ std::vector<AggregatedLevel> L2Book::aggregate(const SideRows& rows, std::size_t
   LevelTable table(rows.size());
 
   for (const auto& [position, row] : rows) {
+    consider(row.price);
     const auto index = static_cast<std::int32_t>(links.size());
     links.push_back({&row, kNone});
     const std::int64_t key = price_key(row.price);
@@ -198,7 +211,7 @@ std::vector<AggregatedLevel> L2Book::aggregate(const SideRows& rows, std::size_t
     level.exchanges.reserve(level_rows.size());
     for (const BookRow* row : level_rows) level.exchanges.emplace_back(row->exchange, row->size);
   }
-  return result;
+  return view;
 }
 
 std::optional<double> L2Book::best_bid() const {

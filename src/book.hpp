@@ -45,6 +45,13 @@ struct AggregatedLevel {
 
 using SideRows = std::unordered_map<std::int32_t, BookRow>;
 
+// One side as the ladder shows it: its levels, and its best price (the highest bid or the
+// lowest ask of all rows, as best_bid()/best_ask() give it), found in the same pass.
+struct SideView {
+  std::vector<AggregatedLevel> levels;
+  std::optional<double> best;
+};
+
 // Price grouping key: price x 10000 rounded half away from zero, saturated to int64
 // (NaN gives 0), so prices equal to four decimals share a level.
 std::int64_t price_key(double price) noexcept;
@@ -58,6 +65,10 @@ class L2Book {
   // Levels of one side sorted by price (highest first when descending), cut to max_levels.
   static std::vector<AggregatedLevel> aggregate(const SideRows& rows, std::size_t max_levels,
                                                 bool descending);
+
+  // The same with the side's best price (highest when descending, else lowest): one walk
+  // over the rows instead of two.
+  static SideView aggregate_side(const SideRows& rows, std::size_t max_levels, bool descending);
 
   std::optional<double> best_bid() const;
   std::optional<double> best_ask() const;

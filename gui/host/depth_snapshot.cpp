@@ -1,16 +1,19 @@
 #include "depth_snapshot.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace orvalis_gui {
 
 BookView view_book(const orvalis::book::L2Book& book, std::size_t depth) {
   using orvalis::book::L2Book;
   BookView view;
-  view.bids = L2Book::aggregate(book.bids(), depth, true);
-  view.asks = L2Book::aggregate(book.asks(), depth, false);
-  view.best_bid = book.best_bid();
-  view.best_ask = book.best_ask();
+  auto bids = L2Book::aggregate_side(book.bids(), depth, true);
+  auto asks = L2Book::aggregate_side(book.asks(), depth, false);
+  view.bids = std::move(bids.levels);
+  view.asks = std::move(asks.levels);
+  view.best_bid = bids.best;
+  view.best_ask = asks.best;
   view.update_count = book.update_count();
   return view;
 }

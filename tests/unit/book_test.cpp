@@ -259,6 +259,24 @@ TEST(L2BookBest, ReturnsExactPriceWithoutGrouping) {
   EXPECT_EQ(book.best_ask(), 10.00006);
 }
 
+// The snapshot takes the best prices from the aggregation pass: they must be the exact
+// best_bid()/best_ask(), not a level's price, at any depth, and nothing for an empty side.
+TEST(L2BookBest, AggregationPassFindsTheSameBestPrices) {
+  L2Book book;
+  book.apply(insert_bid(0, 10.00001, 100));
+  book.apply(insert_bid(1, 10.00004, 100));  // same level as 10.00001, which came first
+  book.apply(insert_bid(2, 9.5, 100));
+  book.apply(insert_ask(0, 10.00009, 100));
+  book.apply(insert_ask(1, 10.00006, 100));
+  for (std::size_t depth : {std::size_t{0}, std::size_t{1}, std::size_t{10}}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(L2Book::aggregate_side(book.bids(), depth, true).best, book.best_bid());
+    EXPECT_EQ(L2Book::aggregate_side(book.asks(), depth, false).best, book.best_ask());
+  }
+  EXPECT_EQ(L2Book::aggregate_side(book.bids(), 1, true).best, 10.00004);
+  EXPECT_FALSE(L2Book::aggregate_side(L2Book().bids(), 10, true).best.has_value());
+}
+
 TEST(L2BookBest, EmptySideGivesNoValueWhileOtherSideHasRows) {
   L2Book book;
   book.apply(insert_ask(0, 10.0, 1));
