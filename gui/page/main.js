@@ -115,8 +115,20 @@ function toFixedExact(x, decimals) {
   return (x < 0 ? '-' : '') + text;
 }
 
+// The same prices come back snapshot after snapshot; exact formatting works through the
+// double's binary digits with big integers and is costly, so the texts are kept. The
+// result depends on the value alone; the store is emptied whenever it fills up.
+const PRICE_TEXTS_LIMIT = 4096;
+const priceTexts = new Map();
+
 function fmtPrice(p) {
-  return toFixedExact(p, p >= 1 ? 2 : 4);
+  let text = priceTexts.get(p);
+  if (text === undefined) {
+    text = toFixedExact(p, p >= 1 ? 2 : 4);
+    if (priceTexts.size >= PRICE_TEXTS_LIMIT) priceTexts.clear();
+    priceTexts.set(p, text);
+  }
+  return text;
 }
 
 function fmtVolume(v) {
@@ -147,6 +159,12 @@ function errorText(error) {
   if (typeof error === 'string') return error;
   if (error && typeof error.message === 'string') return error.message;
   return String(error);
+}
+
+// Writes a text only when it differs: every write makes the webview lay the element out
+// again, and most values stay the same from one snapshot to the next.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
 }
 
 // ---- Commands ----
@@ -235,7 +253,8 @@ function exchangesOf(level) {
 }
 
 // One row per exchange of the busier side of each level; the price shows on the level's
-// first row only, and both sides of a level share its colour band.
+// first row only, and both sides of a level share its colour band. The rows are built in a
+// detached fragment and swapped in with one replacement, so no half-built ladder is seen.
 function renderBook(bids, asks) {
   const fragment = document.createDocumentFragment();
   const levelCount = Math.max(bids.length, asks.length);
@@ -314,8 +333,9 @@ function adjustDepth(delta) {
 // ---- Statistics ----
 
 function setStat(element, text, colourClass) {
-  element.textContent = text;
-  element.className = colourClass ? 'stat-value ' + colourClass : 'stat-value';
+  setText(element, text);
+  const className = colourClass ? 'stat-value ' + colourClass : 'stat-value';
+  if (element.className !== className) element.className = className;
 }
 
 function trendClass(value, bullAbove, bearBelow) {
@@ -344,8 +364,8 @@ function updateStats(p) {
   setStat(statTicks, '\u2191' + asText(up) + ' \u2193' + asText(down), ticksClass);
 
   // Zero means "not received yet": the last known figure stays on screen.
-  if (p.total_volume > 0) statVol.textContent = fmtVolume(p.total_volume);
-  if (p.vwap > 0) statVwap.textContent = fmtPrice(p.vwap);
+  if (p.total_volume > 0) setText(statVol, fmtVolume(p.total_volume));
+  if (p.vwap > 0) setText(statVwap, fmtPrice(p.vwap));
 }
 
 function resetStats() {
@@ -367,12 +387,12 @@ function onDepthUpdate(p) {
   lastAsks = Array.isArray(p.asks) ? p.asks : [];
   renderBook(lastBids, lastAsks);
 
-  tobBid.textContent = isAbsent(p.best_bid) ? '--' : fmtPrice(p.best_bid);
-  tobAsk.textContent = isAbsent(p.best_ask) ? '--' : fmtPrice(p.best_ask);
-  tobSpread.textContent = isAbsent(p.spread) ? '--' : toFixedExact(p.spread, 4);
+  setText(tobBid, isAbsent(p.best_bid) ? '--' : fmtPrice(p.best_bid));
+  setText(tobAsk, isAbsent(p.best_ask) ? '--' : fmtPrice(p.best_ask));
+  setText(tobSpread, isAbsent(p.spread) ? '--' : toFixedExact(p.spread, 4));
 
-  updateCount.textContent = 'Updates: ' + asText(p.update_count);
-  spreadDisplay.textContent = isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread);
+  setText(updateCount, 'Updates: ' + asText(p.update_count));
+  setText(spreadDisplay, isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
 
   updateStats(p);
 }
@@ -435,6 +455,9 @@ async function openSettings() {
   } catch (error) {
     console.error('get_settings failed:', error);
   }
+  // A key revealed during an earlier opening is hidden again: the dialog never opens with
+  // the key in clear for whoever looks at the screen.
+  if (settingsApiKey.type !== 'password') toggleApiKeyVisibility();
   settingsOverlay.classList.remove('hidden');
   settingsApiKey.focus();
 }

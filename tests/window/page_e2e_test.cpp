@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_session.hpp"
 #include "relay_sim_process.hpp"
 #include "webdriver_client.hpp"
 #include "window_harness.hpp"
@@ -29,29 +29,17 @@ using orvalis::testing::WebDriverClient;
 using orvalis::testing::WebDriverError;
 using orvalis::testing::WindowHarness;
 using orvalis::testing::WindowHarnessOptions;
+using orvalis::testing::page::fresh_temp_dir;
+using orvalis::testing::page::l2_url;
+using orvalis::testing::page::luld_url;
+using orvalis::testing::page::write_script;
 namespace keys = orvalis::testing::keys;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-std::filesystem::path fresh_temp_dir() {
-  static std::atomic<int> counter{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("orvalis-page-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string l2_url(const RelaySimProcess& sim) {
-  return "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/l2";
-}
-
-std::string luld_url(const RelaySimProcess& sim) {
-  return "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/luld";
 }
 
 // The WebDriver port of the driver this test process started (the harness keeps it to
@@ -110,15 +98,6 @@ class Alerts {
   std::string session_;
 };
 
-// A relay scenario written to a file for --script.
-std::filesystem::path write_script(const std::filesystem::path& dir, const std::string& name,
-                                   const std::vector<std::string>& lines) {
-  const auto path = dir / name;
-  std::ofstream out(path, std::ios::trunc);
-  for (const auto& line : lines) out << line << '\n';
-  return path;
-}
-
 // One market for ABAT. Bids: a 10.50 level quoted by three exchanges (one without a
 // name), 10.49, then ten single-exchange levels down to 10.39: twelve levels in all.
 // Asks: 10.51, a 10.52 level of two exchanges, and 10.53, which a later depth message
@@ -152,9 +131,6 @@ std::vector<std::string> market_scenario() {
       R"({"delay_ms":400,"send":{"type":"depth","position":3,"operation":1,"side":"ask","price":10.53,"size":250,"exchange":"MEMX"}})",
   };
 }
-
-constexpr const char* kReady =
-    "document.readyState === 'complete' && !!window.__ORVALIS__ && !!document.getElementById('book-body')";
 
 // Counts the host's depth-update events next to the page's own listener and keeps the
 // last payload, so a test can wait for "one more snapshot" exactly.
@@ -192,28 +168,14 @@ class PageEndToEnd : public ::testing::Test {
     options.args = std::move(args);
     options.home = home_;
     window_ = std::make_unique<WindowHarness>(std::move(options));
-    EXPECT_TRUE(window_->wait_until(kReady, 60s)) << window_->log();
+    EXPECT_TRUE(window_->wait_until(orvalis::testing::page::kPageReady, 60s)) << window_->log();
     window_->execute(kInstallProbe);
     return *window_;
   }
 
-  std::string text(const std::string& id) {
-    return std::string(window_->execute("return document.getElementById(arguments[0]).textContent;",
-                                        json::array{id})
-                           .as_string());
-  }
-
-  std::string class_of(const std::string& id) {
-    return std::string(window_->execute("return document.getElementById(arguments[0]).className;",
-                                        json::array{id})
-                           .as_string());
-  }
-
-  std::string display_of(const std::string& id) {
-    return std::string(window_->execute("return document.getElementById(arguments[0]).style.display;",
-                                        json::array{id})
-                           .as_string());
-  }
+  std::string text(const std::string& id) { return orvalis::testing::page::text_of(*window_, id); }
+  std::string class_of(const std::string& id) { return orvalis::testing::page::class_of(*window_, id); }
+  std::string display_of(const std::string& id) { return orvalis::testing::page::display_of(*window_, id); }
 
   json::value state() {
     InvokeResult result = window_->invoke("get_state");
@@ -483,7 +445,9 @@ TEST_F(PageEndToEnd, SettingsDialogSavesReconnectsAndCtrlWCloses) {
   EXPECT_EQ(window.execute("return [document.getElementById('settings-apikey').type, document.getElementById('apikey-toggle').title];"),
             json::array({"password", "Show key"}));
 
-  // Escape closes; Escape opens again and reloads what the host holds.
+  // Escape closes; Escape opens again, reloads what the host holds, and shows a key left
+  // revealed before masked again.
+  window.click(toggle);
   window.execute("document.getElementById('settings-remote').value = 'typed, not saved'; return true;");
   window.press_keys({keys::kEscape});
   ASSERT_TRUE(window.wait_until(dialog_closed, 30s));
@@ -492,6 +456,8 @@ TEST_F(PageEndToEnd, SettingsDialogSavesReconnectsAndCtrlWCloses) {
   ASSERT_TRUE(window.wait_until("document.getElementById('settings-remote').value === " +
                                     json::serialize(json::value(l2_url(first))),
                                 30s));
+  EXPECT_EQ(window.execute("return [document.getElementById('settings-apikey').type, document.getElementById('apikey-toggle').title];"),
+            json::array({"password", "Show key"}));
 
   // Save: URLs trimmed, the key as typed (a key holding spaces would make the URL invalid);
   // written to the file (owner only), and the running connection moves to the new relay.
