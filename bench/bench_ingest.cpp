@@ -106,13 +106,20 @@ struct Run {
 };
 
 // Bare Beast client: subscribes, then reads every frame until the relay closes.
-Run bare_client(const RelaySim& sim, std::uint64_t expected, bool parse) {
-  asio::io_context ioc;
-  boost::beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
-  asio::ip::tcp::resolver resolver(ioc);
+using BareWs = boost::beast::websocket::stream<asio::ip::tcp::socket>;
+
+// Connects a bare client to the relay and subscribes it, synchronously.
+void open_and_subscribe(BareWs& ws, const RelaySim& sim) {
+  asio::ip::tcp::resolver resolver(ws.get_executor());
   asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(sim.port())));
   ws.handshake("127.0.0.1:" + std::to_string(sim.port()), "/api/ws/l2");
   ws.write(asio::buffer(orvalis::ws_client::subscription_message("BENCH")));
+}
+
+Run bare_client(const RelaySim& sim, std::uint64_t expected, bool parse) {
+  asio::io_context ioc;
+  BareWs ws(ioc);
+  open_and_subscribe(ws, sim);
   boost::beast::flat_buffer buffer;
   Run run;
   Clock::time_point first;
@@ -140,7 +147,7 @@ Run bare_client(const RelaySim& sim, std::uint64_t expected, bool parse) {
 
 // The same parse, with the frames read by a coroutine of asynchronous reads on one thread:
 // what Beast's asynchronous read costs per frame before any channel or consumer.
-asio::awaitable<Run> read_async(boost::beast::websocket::stream<asio::ip::tcp::socket>& ws, std::uint64_t expected) {
+asio::awaitable<Run> read_async(BareWs& ws, std::uint64_t expected) {
   boost::beast::flat_buffer buffer;
   Run run;
   Clock::time_point first;
@@ -161,11 +168,8 @@ asio::awaitable<Run> read_async(boost::beast::websocket::stream<asio::ip::tcp::s
 
 Run bare_async_client(const RelaySim& sim, std::uint64_t expected) {
   asio::io_context ioc(1);
-  boost::beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
-  asio::ip::tcp::resolver resolver(ioc);
-  asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(sim.port())));
-  ws.handshake("127.0.0.1:" + std::to_string(sim.port()), "/api/ws/l2");
-  ws.write(asio::buffer(orvalis::ws_client::subscription_message("BENCH")));
+  BareWs ws(ioc);
+  open_and_subscribe(ws, sim);
   auto result = asio::co_spawn(ioc, read_async(ws, expected), asio::use_future);
   ioc.run();
   return result.get();

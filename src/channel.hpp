@@ -78,6 +78,31 @@ class Sender {
     if (wake_receiver) state_->data_ready.notify();
   }
 
+  // Enqueues without waiting. Returns the record back when the channel is full or closed.
+  std::optional<T> try_send(T value) {
+    auto& s = *state_;
+    bool wake_receiver = false;
+    {
+      std::lock_guard lock(s.mutex);
+      if (!s.receiver_alive || s.buffer.size() >= s.capacity) return std::optional<T>(std::move(value));
+      s.buffer.push_back(std::move(value));
+      wake_receiver = std::exchange(s.receiver_waiting, false);
+    }
+    if (wake_receiver) s.data_ready.notify();
+    return std::nullopt;
+  }
+
+  bool receiver_gone() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+  // True while the receiver sleeps waiting for records.
+  bool receiver_asleep() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_waiting;
+  }
+
  private:
   boost::asio::awaitable<std::optional<T>> send(T value, bool wake_now) {
     auto& s = *state_;
@@ -120,33 +145,6 @@ class Sender {
     }
   }
 
- public:
-  // Enqueues without waiting. Returns the record back when the channel is full or closed.
-  std::optional<T> try_send(T value) {
-    auto& s = *state_;
-    bool wake_receiver = false;
-    {
-      std::lock_guard lock(s.mutex);
-      if (!s.receiver_alive || s.buffer.size() >= s.capacity) return std::optional<T>(std::move(value));
-      s.buffer.push_back(std::move(value));
-      wake_receiver = std::exchange(s.receiver_waiting, false);
-    }
-    if (wake_receiver) s.data_ready.notify();
-    return std::nullopt;
-  }
-
-  bool receiver_gone() const {
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_alive;
-  }
-
-  // True while the receiver sleeps waiting for records.
-  bool receiver_asleep() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->receiver_waiting;
-  }
-
- private:
   void release() {
     if (!state_) return;
     bool last = false;

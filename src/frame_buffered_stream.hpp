@@ -210,14 +210,18 @@ class FrameBufferedStream {
     return frame_left_ < in_.size() ? static_cast<std::size_t>(frame_left_) : in_.size();
   }
 
+  // How much of "\r\n\r\n" has been seen after one more byte, given `matched` before it.
+  static std::size_t match_header_end(std::size_t matched, unsigned char c) {
+    static constexpr char kEnd[] = "\r\n\r\n";
+    return c == kEnd[matched] ? matched + 1 : (c == '\r' ? 1 : 0);
+  }
+
   // Up to the end of the first "\r\n\r\n", then everything.
   std::size_t handshake_allowance() const {
     if (header_ended_) return in_.size();
-    static constexpr char kEnd[] = "\r\n\r\n";
     std::size_t matched = header_end_matched_;
-    const auto* p = reinterpret_cast<const char*>(bytes());
     for (std::size_t i = 0; i < in_.size(); ++i) {
-      matched = p[i] == kEnd[matched] ? matched + 1 : (p[i] == '\r' ? 1 : 0);
+      matched = match_header_end(matched, bytes()[i]);
       if (matched == 4) return i + 1;
     }
     return in_.size();
@@ -228,11 +232,8 @@ class FrameBufferedStream {
       frame_left_ -= n;
       return;
     }
-    if (header_ended_) return;
-    static constexpr char kEnd[] = "\r\n\r\n";
-    const auto* p = reinterpret_cast<const char*>(bytes());
     for (std::size_t i = 0; i < n && !header_ended_; ++i) {
-      header_end_matched_ = p[i] == kEnd[header_end_matched_] ? header_end_matched_ + 1 : (p[i] == '\r' ? 1 : 0);
+      header_end_matched_ = match_header_end(header_end_matched_, bytes()[i]);
       header_ended_ = header_end_matched_ == 4;
     }
   }

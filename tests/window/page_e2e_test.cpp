@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "page_session.hpp"
+#include "page_window_test.hpp"
 #include "relay_sim_process.hpp"
 #include "webdriver_client.hpp"
 #include "window_harness.hpp"
@@ -28,8 +29,6 @@ using orvalis::testing::RelaySimProcess;
 using orvalis::testing::WebDriverClient;
 using orvalis::testing::WebDriverError;
 using orvalis::testing::WindowHarness;
-using orvalis::testing::WindowHarnessOptions;
-using orvalis::testing::page::fresh_temp_dir;
 using orvalis::testing::page::l2_url;
 using orvalis::testing::page::luld_url;
 using orvalis::testing::page::write_script;
@@ -152,29 +151,16 @@ constexpr const char* kLadderRows = R"js(
     classes: Array.from(r.cells).map((c) => c.className),
   }));)js";
 
-class PageEndToEnd : public ::testing::Test {
+class PageEndToEnd : public orvalis::testing::page::PageWindowTest {
  protected:
-  void TearDown() override {
-    window_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-    std::filesystem::remove_all(scripts_, ignored);
-  }
+  PageEndToEnd() : PageWindowTest("page") {}
 
   WindowHarness& open(std::vector<std::string> args) {
-    WindowHarnessOptions options;
-    options.name = std::string("page-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    options.binary = ORVALIS_GUI_PATH;
-    options.args = std::move(args);
-    options.home = home_;
-    window_ = std::make_unique<WindowHarness>(std::move(options));
-    EXPECT_TRUE(window_->wait_until(orvalis::testing::page::kPageReady, 60s)) << window_->log();
-    window_->execute(kInstallProbe);
-    return *window_;
+    auto& window = PageWindowTest::open(std::move(args));
+    window.execute(kInstallProbe);
+    return window;
   }
 
-  std::string text(const std::string& id) { return orvalis::testing::page::text_of(*window_, id); }
-  std::string class_of(const std::string& id) { return orvalis::testing::page::class_of(*window_, id); }
   std::string display_of(const std::string& id) { return orvalis::testing::page::display_of(*window_, id); }
 
   json::value state() {
@@ -206,10 +192,6 @@ class PageEndToEnd : public ::testing::Test {
     }
     window_->perform_actions(json::array{{{"type", "key"}, {"id", "keyboard"}, {"actions", std::move(steps)}}});
   }
-
-  std::filesystem::path home_ = fresh_temp_dir();
-  std::filesystem::path scripts_ = fresh_temp_dir();
-  std::unique_ptr<WindowHarness> window_;
 };
 
 TEST_F(PageEndToEnd, ConnectsAndShowsTheScriptedMarket) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "page_session.hpp"
+#include "page_window_test.hpp"
 #include "relay_sim_process.hpp"
 #include "window_harness.hpp"
 
@@ -19,7 +20,6 @@ namespace {
 
 using orvalis::testing::RelaySimProcess;
 using orvalis::testing::WindowHarness;
-using orvalis::testing::WindowHarnessOptions;
 namespace page = orvalis::testing::page;
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -95,28 +95,10 @@ json::value band(const char* indicator, json::value up, json::value down) {
   return json::object{{"symbol", "ABAT"}, {"limit_up", up}, {"limit_down", down}, {"indicator", indicator}};
 }
 
-class PageLuld : public ::testing::Test {
+class PageLuld : public page::PageWindowTest {
  protected:
-  void TearDown() override {
-    window_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-    std::filesystem::remove_all(scripts_, ignored);
-  }
+  PageLuld() : PageWindowTest("page-luld") {}
 
-  WindowHarness& open(std::vector<std::string> args) {
-    WindowHarnessOptions options;
-    options.name = std::string("page-luld-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    options.binary = ORVALIS_GUI_PATH;
-    options.args = std::move(args);
-    options.home = home_;
-    window_ = std::make_unique<WindowHarness>(std::move(options));
-    EXPECT_TRUE(window_->wait_until(page::kPageReady, 60s)) << window_->log();
-    return *window_;
-  }
-
-  std::string text(const std::string& id) { return page::text_of(*window_, id); }
-  std::string class_of(const std::string& id) { return page::class_of(*window_, id); }
   std::string computed_display(const std::string& id) {
     return std::string(
         window_->execute("return getComputedStyle(document.getElementById(arguments[0])).display;", json::array{id})
@@ -126,10 +108,6 @@ class PageLuld : public ::testing::Test {
     return std::string(window_->execute("return getComputedStyle(document.getElementById('luld-dot')).backgroundColor;")
                            .as_string());
   }
-
-  std::filesystem::path home_ = page::fresh_temp_dir("orvalis-luld");
-  std::filesystem::path scripts_ = page::fresh_temp_dir("orvalis-luld");
-  std::unique_ptr<WindowHarness> window_;
 };
 
 TEST_F(PageLuld, CheckboxDrivesTheLampAndTheBandBar) {
