@@ -15,7 +15,7 @@
 //
 // WebKitGTK gives performance.now() a 1 ms resolution: single timings are whole
 // milliseconds, so the mean is printed beside median, p90 and max. Target: depth-update
-// (handler + layout) median at most 2 ms.
+// median at most 2 ms, judged for the handler alone and for the handler with its layout.
 //
 //   bench_page [--samples N] [--batch B]   (B: payloads per JSON.parse timing)
 #include <algorithm>
@@ -288,13 +288,15 @@ int run(int argc, char** argv) {
     std::printf("depth-update: %d levels per side x 3 exchanges, %zu-byte payload, %lld ladder rows\n",
                 kLevelsPerSide, depth_bytes, static_cast<long long>(jumps.at("ladderRows").to_number<std::int64_t>()));
     std::printf(" every ladder cell changes (the book jumps a few cents, all sizes change):\n");
+    const Figures jumps_handler = figures_of(jumps.at("handler"));
     const Figures jumps_with_layout = figures_of(jumps.at("withLayout"));
-    print_row("handler", figures_of(jumps.at("handler")));
+    print_row("handler", jumps_handler);
     print_row("handler + layout", jumps_with_layout);
     print_row("JSON.parse alone (batched)", figures_of(jumps.at("parse")));
     std::printf(" steady market (sizes change at 4 levels; every 10th snapshot the book moves a cent):\n");
+    const Figures steady_handler = figures_of(steadily.at("handler"));
     const Figures steady_with_layout = figures_of(steadily.at("withLayout"));
-    print_row("handler", figures_of(steadily.at("handler")));
+    print_row("handler", steady_handler);
     print_row("handler + layout", steady_with_layout);
     std::printf("trade-update: tape at its cap, %lld rows\n",
                 static_cast<long long>(trade.at("tapeRows").to_number<std::int64_t>()));
@@ -302,8 +304,11 @@ int run(int argc, char** argv) {
     print_row("handler + layout", figures_of(trade.at("withLayout")));
     print_row("JSON.parse alone (batched)", figures_of(trade.at("parse")));
     const auto verdict = [](const Figures& f) { return f.median <= 2.0 ? "met" : "NOT met"; };
-    std::printf("target depth-update (handler + layout) median <= 2 ms: every cell changes %s, steady market %s\n",
-                verdict(jumps_with_layout), verdict(steady_with_layout));
+    std::printf("target depth-update median <= 2 ms:\n"
+                "  handler alone:    every cell changes %s, steady market %s\n"
+                "  handler + layout: every cell changes %s, steady market %s\n",
+                verdict(jumps_handler), verdict(steady_handler), verdict(jumps_with_layout),
+                verdict(steady_with_layout));
     if (trade.at("tapeRows").to_number<std::int64_t>() != kTapeCap) {
       std::fprintf(stderr, "the tape is not at its cap of %d rows\n", kTapeCap);
       status = 1;
