@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "book.hpp"
-#include "metrics.hpp"
+#include "domain/book.hpp"
+#include "domain/metrics.hpp"
 
 namespace {
 

@@ -31,12 +31,13 @@
 #include <thread>
 #include <vector>
 
-#include "book.hpp"
-#include "channel.hpp"
-#include "ibkr.hpp"
-#include "relay_protocol.hpp"
-#include "task.hpp"
-#include "ws_client.hpp"
+#include "async/channel.hpp"
+#include "async/task_handle.hpp"
+#include "domain/book.hpp"
+#include "domain/market_records.hpp"
+#include "feeds/feed_support.hpp"
+#include "feeds/relay_feed.hpp"
+#include "feeds/relay_protocol.hpp"
 
 namespace {
 
@@ -113,7 +114,7 @@ void open_and_subscribe(BareWs& ws, const RelaySim& sim) {
   asio::ip::tcp::resolver resolver(ws.get_executor());
   asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(sim.port())));
   ws.handshake("127.0.0.1:" + std::to_string(sim.port()), "/api/ws/l2");
-  ws.write(asio::buffer(orvalis::ws_client::subscription_message("BENCH")));
+  ws.write(asio::buffer(orvalis::feeds::subscription_message("BENCH")));
 }
 
 Run bare_client(const RelaySim& sim, std::uint64_t expected, bool parse) {
@@ -202,7 +203,7 @@ Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply) {
   auto consumer = asio::co_spawn(asio::make_strand(ex), consume(depth_rx, expected, apply), asio::use_future);
   auto task = orvalis::async::TaskHandle::spawn(
       ex, orvalis::ws_client::subscribe(sim.url(), "BENCH", std::move(depth_tx), std::move(trade_tx),
-                                        std::move(volume_tx), std::move(info_tx), std::chrono::seconds(5)));
+                                        std::move(volume_tx), std::move(info_tx)));
   Run run = consumer.get();
   task.abort();
   while (!task.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -221,7 +222,7 @@ Run subscription_loop_one_thread(const RelaySim& sim, std::uint64_t expected) {
   auto consumer = asio::co_spawn(ex, consume(depth_rx, expected, true), asio::use_future);
   auto task = orvalis::async::TaskHandle::spawn(
       ex, orvalis::ws_client::subscribe(sim.url(), "BENCH", std::move(depth_tx), std::move(trade_tx),
-                                        std::move(volume_tx), std::move(info_tx), std::chrono::seconds(5)));
+                                        std::move(volume_tx), std::move(info_tx)));
   while (consumer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
   Run run = consumer.get();
   task.abort();

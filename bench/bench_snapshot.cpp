@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "book.hpp"
 #include "depth_snapshot.hpp"
-#include "metrics.hpp"
+#include "domain/book.hpp"
+#include "domain/metrics.hpp"
 #include "payloads.hpp"
 
 namespace {

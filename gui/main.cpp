@@ -1,23 +1,26 @@
 // The desktop program: one window showing the stored page, fed by the host logic.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <variant>
 
-#include "command_router.hpp"
-#include "log.hpp"
+#include "command_table.hpp"
 #include "page_assets.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
+#include "util/log.hpp"
 #include "webview_shell.hpp"
 
 namespace orvalis_gui {
 namespace {
 
 // Ends the process at once. The runtime's threads still run the relay loop and the
-// forwarding tasks; destroying the shell would wait for them, so nothing is torn down.
+// forwarding tasks; they end with the process, so nothing is torn down.
 [[noreturn]] void end_process(int status) {
   orvalis::log::get(orvalis::log::kGui)->flush();
   std::fflush(stdout);
@@ -39,6 +42,10 @@ namespace {
 
   orvalis::log::get(orvalis::log::kGui)->info("{}", starting_line(WebviewShell::shell_name()));
 
+  // The runtime of every command and background task. It is never joined: closing the
+  // window ends the process with whatever it still runs.
+  boost::asio::thread_pool runtime(std::max(2u, std::thread::hardware_concurrency()));
+
   ShellConfig config;
   config.page = page_files();
   WebviewShell shell(std::move(config));
@@ -59,7 +66,7 @@ namespace {
     app = std::move(handle);
     if (!state) state = setup_app(app, values);
   };
-  if (auto error = shell.build(setup)) {
+  if (auto error = shell.build(setup, runtime.get_executor())) {
     std::fprintf(stderr, "Failed to run application: %s\n", error->c_str());
     end_process(1);
   }

@@ -1,24 +1,22 @@
-// The host's one shared state. Every field sits behind its own asynchronous mutex (the
-// atomic refresh flag aside); a task holds at most one of them at a time, except get_state,
-// which takes seven in a fixed order, and connect_inner, which holds connect_lock throughout.
+// The host's one shared state: what the page can read and change, behind one lock, and the
+// running market connection, behind the lock that serialises connect, disconnect and the
+// LULD switch.
 #pragma once
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "async_mutex.hpp"
-#include "book.hpp"
-#include "metrics.hpp"
+#include "async/async_mutex.hpp"
+#include "feeds/feed_support.hpp"
+#include "market_connection.hpp"
 #include "payloads.hpp"
 #include "settings.hpp"
-#include "task.hpp"
-#include "watch.hpp"
 
 namespace orvalis_gui {
 
@@ -31,63 +29,71 @@ struct StartupValues {
   bool luld_enabled = false;
 };
 
-template <class T>
-using Locked = orvalis::async::AsyncMutex<T>;
-using StopSender = orvalis::async::WatchSender<bool>;
-using StopReceiver = orvalis::async::WatchReceiver<bool>;
-using orvalis::async::TaskHandle;
+// What the commands read and change, and what the tasks report for later get_state calls.
+struct HostValues {
+  std::optional<std::string> symbol;  // set at connect, never cleared
+  bool connected = false;
+  std::optional<CompanyInfoPayload> company_info;
+  std::size_t depth = 15;  // levels per side sent to the page
+  std::int32_t ibkr_rows = 10;
+  bool stats_visible = true;
+  bool always_on_top = false;
+  AppSettings settings;  // the connection settings in force
+  bool luld_enabled = false;
+};
 
-// A copy of a locked field's value, taken under its lock.
+// A value behind a plain mutex. Every access is a short copy or update that never waits for
+// anything else, so a runtime thread is never held up for long by it.
 template <class T>
-boost::asio::awaitable<T> read(Locked<T>& field) {
-  auto guard = co_await field.lock();
-  co_return *guard;
-}
+class Guarded {
+ public:
+  explicit Guarded(T value) : value_(std::move(value)) {}
 
-// Replaces a locked field's value under its lock.
-template <class T>
-boost::asio::awaitable<void> store(Locked<T>& field, T value) {
-  auto guard = co_await field.lock();
-  *guard = std::move(value);
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+  // Runs `access` on the value under the lock and returns what it returns.
+  template <class Access>
+  auto with(Access&& access) {
+    std::lock_guard lock(mutex_);
+    return access(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_;
+};
+
+// What the host starts with: nothing connected, the depth, depth rows, settings and LULD
+// switch as the options and the settings file say.
+inline HostValues initial_values(const StartupValues& start) {
+  HostValues values;
+  values.depth = start.depth;
+  values.ibkr_rows = start.ibkr_rows;
+  values.settings = start.settings;
+  values.luld_enabled = start.luld_enabled;
+  return values;
 }
 
 struct AppState {
-  explicit AppState(const StartupValues& start)
-      : depth(start.depth),
-        ibkr_rows(start.ibkr_rows),
-        settings(start.settings),
-        luld_enabled(start.luld_enabled) {}
+  explicit AppState(const StartupValues& start) : values(initial_values(start)) {}
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  Locked<std::optional<std::string>> symbol;  // set at connect, never cleared
-  Locked<bool> connected{false};
-  Locked<std::optional<CompanyInfoPayload>> company_info;
-  Locked<orvalis::book::L2Book> book{orvalis::book::L2Book("")};
-  Locked<orvalis::metrics::MetricsTracker> metrics;
-  Locked<double> total_volume{0.0};
-  Locked<double> vwap{0.0};
-  Locked<std::size_t> depth;  // levels per side sent to the page
-  Locked<std::int32_t> ibkr_rows;
-  Locked<bool> stats_visible{true};
-  Locked<bool> always_on_top{false};
-  Locked<AppSettings> settings;
-
-  // The running market connection: its stop signal and its four forwarding tasks.
-  Locked<std::optional<StopSender>> stop_tx;
-  Locked<std::optional<TaskHandle>> depth_task;
-  Locked<std::optional<TaskHandle>> trades_task;
-  Locked<std::optional<TaskHandle>> rtvolume_task;
-  Locked<std::optional<TaskHandle>> info_task;
-  Locked<std::monostate> connect_lock;  // serialises connects
+  Guarded<HostValues> values;
 
   // Lets set_depth ask the depth task for a snapshot without waiting for it.
   std::atomic<bool> refresh_requested{false};
 
-  Locked<bool> luld_enabled;
-  Locked<std::optional<StopSender>> luld_stop_tx;
-  Locked<std::optional<TaskHandle>> luld_task;
+  // The market connection while one runs. Holding this lock is what serialises connect,
+  // disconnect and the LULD switch: each sees the others' work whole.
+  orvalis::async::AsyncMutex<std::optional<MarketConnection>> connection;
+
+  // How the relay and LULD feeds pace their reconnects; only tests shorten it.
+  orvalis::feeds::FeedTiming feed_timing;
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

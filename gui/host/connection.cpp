@@ -1,21 +1,15 @@
-// GCC 12 takes the coroutine frames, allocated and freed by Asio's own operators, for a
-// mismatched new/delete pair (a false positive of its coroutine lowering).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "connection.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "forwarding_tasks.hpp"
-#include "luld.hpp"
-#include "ws_client.hpp"
+#include "feeds/feed_support.hpp"
+#include "luld_payloads.hpp"
 
 namespace orvalis_gui {
 namespace {
 
-using orvalis::async::make_channel;
-using orvalis::async::make_watch;
+using ConnectionSlot = std::optional<MarketConnection>;
 
 // Length of the Unicode white-space character (UTF-8) at the start or end of `text`, or 0.
 std::size_t leading_space(std::string_view text) {
@@ -39,22 +33,25 @@ std::size_t trailing_space(std::string_view text) {
   return 0;
 }
 
-boost::asio::awaitable<void> stop_task(Locked<std::optional<TaskHandle>>& field) {
-  // The field stays locked while the task winds down; the forwarding tasks never take a
-  // task-handle lock, so this wait cannot deadlock.
-  auto guard = co_await field.lock();
-  if (auto handle = std::exchange(*guard, std::nullopt)) {
-    handle->abort();
-    co_await handle->join();
-  }
-}
-
 void emit_status(AppHandle& app, bool connected, std::optional<std::string> symbol, std::int32_t ibkr_rows) {
   app.emit(kConnectionStatusEvent, to_json(ConnectionStatusPayload{connected, std::move(symbol), ibkr_rows}));
 }
 
-void retitle(AppHandle& app, const std::string& title) {
-  if (app.has_main_window()) (void)app.set_title(title);
+void retitle(AppHandle& app, std::string title) {
+  if (app.has_main_window()) app.set_title(std::move(title));
+}
+
+std::string luld_url(const AppSettings& settings) {
+  return orvalis::feeds::url_with_api_key(settings.luld_ws_url, settings.api_key);
+}
+
+// disconnect_inner's work, for a caller that already holds the connection lock.
+boost::asio::awaitable<void> stop_connection(ConnectionSlot& connection, AppState& state) {
+  if (connection) {
+    co_await connection->stop();
+    connection.reset();
+  }
+  state.values.with([](HostValues& v) { v.connected = false; });
 }
 
 }  // namespace
@@ -68,14 +65,6 @@ std::string normalize_symbol(std::string_view symbol) {
   return out;
 }
 
-std::string build_relay_url(std::string_view remote, const std::optional<std::string>& api_key) {
-  std::string url(remote);
-  if (!api_key) return url;
-  url += remote.find('?') == std::string_view::npos ? "?api_key=" : "&api_key=";
-  url += *api_key;
-  return url;
-}
-
 std::string connected_title(std::string_view symbol) {
   return std::string(symbol) + " \xE2\x80\x94 " + std::string(kBaseTitle);  // em dash U+2014
 }
@@ -84,83 +73,61 @@ boost::asio::awaitable<CommandError> connect(AppHandlePtr app, AppStatePtr state
                                              std::size_t depth) {
   std::string normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return "Symbol cannot be empty";
-  co_await store(state->depth, std::max(depth, kMinDepth));
+  state->values.with([depth](HostValues& v) { v.depth = std::max(depth, kMinDepth); });
   co_return co_await connect_inner(std::move(app), std::move(state), std::move(normalized));
 }
 
 boost::asio::awaitable<CommandError> connect_inner(AppHandlePtr app, AppStatePtr state, std::string symbol) {
-  auto connect_guard = co_await state->connect_lock.lock();
-  co_await disconnect_inner(state);
+  auto connection = co_await state->connection.lock();
+  co_await stop_connection(*connection, *state);
 
   state->refresh_requested.store(false);
-  co_await store(state->book, orvalis::book::L2Book(symbol));
-  co_await store(state->metrics, orvalis::metrics::MetricsTracker());
-  co_await store(state->symbol, std::optional<std::string>(symbol));
-  co_await store(state->company_info, std::optional<CompanyInfoPayload>());
-  const AppSettings settings = co_await read(state->settings);
-  const std::string url = build_relay_url(settings.remote, settings.api_key);
-
-  const auto ex = app->executor();
-  auto depth_channel = make_channel<orvalis::book::DepthUpdate>(ex, kDepthChannelCapacity);
-  auto trade_channel = make_channel<orvalis::ibkr::TradeUpdate>(ex, kTradeChannelCapacity);
-  auto volume_channel = make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, kVolumeChannelCapacity);
-  auto info_channel = make_channel<orvalis::ibkr::ContractInfo>(ex, kInfoChannelCapacity);
-
-  // Never aborted: the subscription ends by itself once it finds its consumers gone.
-  (void)TaskHandle::spawn(ex, orvalis::ws_client::subscribe(
-                                  url, symbol, std::move(depth_channel.first), std::move(trade_channel.first),
-                                  std::move(volume_channel.first), std::move(info_channel.first)));
-
-  co_await store(state->connected, true);
-  const std::int32_t ibkr_rows = co_await read(state->ibkr_rows);
+  const auto [settings, ibkr_rows, luld_enabled] = state->values.with([&symbol](HostValues& v) {
+    v.symbol = symbol;
+    v.company_info.reset();
+    v.connected = true;
+    return std::tuple(v.settings, v.ibkr_rows, v.luld_enabled);
+  });
+  // The page hears of the connection before the first record can reach it.
   emit_status(*app, true, symbol, ibkr_rows);
   retitle(*app, connected_title(symbol));
 
-  auto stop = make_watch<bool>(ex, false);
-  co_await store(state->stop_tx, std::optional<StopSender>(std::move(stop.first)));
-  StopReceiver& stop_rx = stop.second;
-
-  co_await store(state->depth_task,
-                 std::optional<TaskHandle>(TaskHandle::spawn(
-                     ex, ws_depth_background(app, state, std::move(depth_channel.second), stop_rx))));
-  co_await store(state->trades_task, std::optional<TaskHandle>(TaskHandle::spawn(
-                                         ex, ws_trades_background(app, std::move(trade_channel.second), stop_rx))));
-  co_await store(state->rtvolume_task,
-                 std::optional<TaskHandle>(TaskHandle::spawn(
-                     ex, ws_rtvolume_background(state, std::move(volume_channel.second), stop_rx))));
-  co_await store(state->info_task,
-                 std::optional<TaskHandle>(TaskHandle::spawn(
-                     ex, ws_info_background(app, state, std::move(info_channel.second), stop_rx))));
-
-  if (co_await read(state->luld_enabled)) co_await start_luld_task(app, state, symbol);
+  const std::string relay_url = orvalis::feeds::url_with_api_key(settings.remote, settings.api_key);
+  *connection = MarketConnection::open(app, state, symbol, relay_url);
+  if (luld_enabled) co_await (*connection)->start_luld_task(app, luld_url(settings), state->feed_timing);
   co_return std::nullopt;
 }
 
 boost::asio::awaitable<CommandError> disconnect(AppHandlePtr app, AppStatePtr state) {
-  // Serialised with connects, so a connect that completes is never left half undone (its
+  // Under the connection lock, so a connect that completes is never left half undone (its
   // tasks running with `connected` false) and the page's status events keep their order.
-  auto connect_guard = co_await state->connect_lock.lock();
-  co_await disconnect_inner(state);
-  auto symbol = co_await read(state->symbol);
-  const std::int32_t ibkr_rows = co_await read(state->ibkr_rows);
+  auto connection = co_await state->connection.lock();
+  co_await stop_connection(*connection, *state);
+  auto [symbol, ibkr_rows] = state->values.with([](const HostValues& v) { return std::pair(v.symbol, v.ibkr_rows); });
   emit_status(*app, false, std::move(symbol), ibkr_rows);
   retitle(*app, std::string(kBaseTitle));
   co_return std::nullopt;
 }
 
 boost::asio::awaitable<void> disconnect_inner(AppStatePtr state) {
-  {
-    auto stop_tx = co_await state->stop_tx.lock();
-    if (auto sender = std::exchange(*stop_tx, std::nullopt)) (void)sender->send(true);
+  auto connection = co_await state->connection.lock();
+  co_await stop_connection(*connection, *state);
+}
+
+boost::asio::awaitable<void> set_luld_enabled(AppHandlePtr app, AppStatePtr state, bool enabled) {
+  auto connection = co_await state->connection.lock();
+  const auto [connected, settings] = state->values.with([enabled](HostValues& v) {
+    v.luld_enabled = enabled;
+    return std::pair(v.connected, v.settings);
+  });
+  if (!enabled) {
+    if (*connection) co_await (*connection)->stop_luld_task();
+    app->emit(kLuldConnectionStatusEvent, to_json(LuldConnectionStatusPayload{false}));
+    co_return;
   }
-  co_await stop_task(state->depth_task);
-  co_await stop_task(state->trades_task);
-  co_await stop_task(state->rtvolume_task);
-  co_await stop_task(state->info_task);
-  co_await stop_luld_task(state);
-  co_await store(state->connected, false);
-  co_await store(state->total_volume, 0.0);
-  co_await store(state->vwap, 0.0);
+  // Without an open market connection the next connect starts the feed.
+  if (!connected || !*connection) co_return;
+  co_await (*connection)->start_luld_task(app, luld_url(settings), state->feed_timing);
 }
 
 }  // namespace orvalis_gui

@@ -1,5 +1,6 @@
-// The market connection: connect resets the per-symbol state and starts the relay
-// subscription with the four forwarding tasks; disconnect stops the tasks.
+// The market connection's commands: connect resets the per-symbol state and opens a new
+// connection, disconnect stops it, and the LULD switch starts or stops the connection's
+// LULD feed. All three hold the state's connection lock, so each sees the others' work whole.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,18 +18,10 @@ namespace orvalis_gui {
 using CommandError = std::optional<std::string>;
 
 inline constexpr std::size_t kMinDepth = 10;
-inline constexpr std::size_t kDepthChannelCapacity = 1000;
-inline constexpr std::size_t kTradeChannelCapacity = 1000;
-inline constexpr std::size_t kVolumeChannelCapacity = 200;
-inline constexpr std::size_t kInfoChannelCapacity = 4;
 inline constexpr std::string_view kBaseTitle = "qmL2";
 
 // White space trimmed from both ends, then upper case.
 std::string normalize_symbol(std::string_view symbol);
-
-// `remote` with "?api_key=KEY" (or "&api_key=KEY" when it already has a "?") appended
-// verbatim; unchanged without a key. An empty key is still appended.
-std::string build_relay_url(std::string_view remote, const std::optional<std::string>& api_key);
 
 // "SYMBOL — qmL2"
 std::string connected_title(std::string_view symbol);
@@ -43,8 +36,12 @@ boost::asio::awaitable<CommandError> connect_inner(AppHandlePtr app, AppStatePtr
 // The page's disconnect: stops the connection and tells the page.
 boost::asio::awaitable<CommandError> disconnect(AppHandlePtr app, AppStatePtr state);
 
-// Stops the forwarding tasks and the LULD feed and clears the per-connection totals.
-// Emits nothing.
+// Stops the running connection (its forwarding tasks and its LULD feed) and marks the host
+// disconnected. Emits nothing.
 boost::asio::awaitable<void> disconnect_inner(AppStatePtr state);
+
+// The page's LULD switch. Enabled while connected, it (re)starts the feed for the
+// connection's symbol; disabled, it stops the feed and tells the page the feed is off.
+boost::asio::awaitable<void> set_luld_enabled(AppHandlePtr app, AppStatePtr state, bool enabled);
 
 }  // namespace orvalis_gui

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "book.hpp"
-#include "metrics.hpp"
+#include "domain/book.hpp"
+#include "domain/metrics.hpp"
 #include "payloads.hpp"
 
 namespace orvalis_gui {

@@ -5,8 +5,8 @@
 
 #include "depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
-#include "log.hpp"
 #include "task_wait.hpp"
+#include "util/log.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -16,58 +16,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTickPeriod{100};
 
-boost::asio::awaitable<void> emit_snapshot(AppHandle& app, AppState& state) {
-  std::size_t depth = 0;
-  {
-    auto guard = co_await state.depth.lock();
-    depth = *guard;
-  }
-  BookView view;
-  {
-    auto book = co_await state.book.lock();
-    view = view_book(*book, depth);
-  }
-  orvalis::metrics::MetricsSnapshot stats;
-  {
-    auto metrics = co_await state.metrics.lock();
-    stats = metrics->update(visible_size(view.bids), visible_size(view.asks), view.best_bid);
-  }
-  double total_volume = 0.0;
-  double vwap = 0.0;
-  {
-    auto guard = co_await state.total_volume.lock();
-    total_volume = *guard;
-  }
-  {
-    auto guard = co_await state.vwap.lock();
-    vwap = *guard;
-  }
-  app.emit(kDepthUpdateEvent, to_json(make_depth_payload(std::move(view), stats, total_volume, vwap)));
+// The visible levels, the statistics fed with them and the volume figures, as one event.
+void emit_snapshot(AppHandle& app, const orvalis::book::L2Book& book, orvalis::metrics::MetricsTracker& metrics,
+                   std::size_t depth, const LatestVolume& volume) {
+  BookView view = view_book(book, depth);
+  const auto stats = metrics.update(visible_size(view.bids), visible_size(view.asks), view.best_bid);
+  app.emit(kDepthUpdateEvent, to_json(make_depth_payload(std::move(view), stats, volume.total_volume.load(),
+                                                         volume.vwap.load())));
 }
 
-boost::asio::awaitable<void> report_stream_end(AppHandle& app, AppState& state) {
+void report_stream_end(AppHandle& app, AppState& state) {
   orvalis::log::get(orvalis::log::kGui)->info("WS depth stream ended");
-  ConnectionStatusPayload status;
-  {
-    auto connected = co_await state.connected.lock();
-    *connected = false;
-  }
-  {
-    auto symbol = co_await state.symbol.lock();
-    status.symbol = *symbol;
-  }
-  {
-    auto rows = co_await state.ibkr_rows.lock();
-    status.ibkr_rows = *rows;
-  }
+  const auto status = state.values.with([](HostValues& v) {
+    v.connected = false;
+    return ConnectionStatusPayload{false, v.symbol, v.ibkr_rows};
+  });
   app.emit(kConnectionStatusEvent, to_json(status));
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, AppStatePtr state,
-                                                 orvalis::async::Receiver<DepthUpdate> rx,
-                                                 StopReceiver stop) {
+boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, AppStatePtr state, std::string symbol,
+                                                 orvalis::async::Receiver<DepthUpdate> rx, StopReceiver stop,
+                                                 std::shared_ptr<const LatestVolume> volume) {
+  orvalis::book::L2Book book(std::move(symbol));
+  orvalis::metrics::MetricsTracker metrics;
   StopReceiver stop_wake = stop;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   auto next_tick = Clock::now();  // the first tick is due at once
@@ -88,14 +61,12 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, AppStatePtr s
 
     std::optional<DepthUpdate> record;
     switch (rx.try_recv(record)) {
-      case orvalis::async::Receiver<DepthUpdate>::Poll::Value: {
-        auto book = co_await state->book.lock();
-        book->apply(std::move(*record));
+      case orvalis::async::Receiver<DepthUpdate>::Poll::Value:
+        book.apply(std::move(*record));
         dirty = true;
         continue;
-      }
       case orvalis::async::Receiver<DepthUpdate>::Poll::Closed:
-        co_await report_stream_end(*app, *state);
+        report_stream_end(*app, *state);
         co_return;
       case orvalis::async::Receiver<DepthUpdate>::Poll::Empty:
         break;
@@ -107,7 +78,8 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, AppStatePtr s
       next_tick += kTickPeriod * ((now - next_tick) / kTickPeriod + 1);
       const bool refresh = state->refresh_requested.exchange(false);
       if (refresh || dirty) {
-        co_await emit_snapshot(*app, *state);
+        const std::size_t depth = state->values.with([](const HostValues& v) { return v.depth; });
+        emit_snapshot(*app, book, metrics, depth, *volume);
         dirty = false;
       }
       continue;

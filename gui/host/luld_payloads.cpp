@@ -1,6 +1,6 @@
 #include "luld_payloads.hpp"
 
-#include "json_writer.hpp"
+#include "util/json_writer.hpp"
 
 namespace orvalis_gui {
 

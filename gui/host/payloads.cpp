@@ -1,6 +1,6 @@
 #include "payloads.hpp"
 
-#include "json_writer.hpp"
+#include "util/json_writer.hpp"
 
 namespace orvalis_gui {
 namespace {

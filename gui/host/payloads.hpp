@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "book.hpp"
+#include "domain/book.hpp"
 
 namespace orvalis_gui {
 

@@ -42,16 +42,10 @@ boost::asio::awaitable<bool> emit_trade(AppHandle& app, orvalis::ibkr::TradeUpda
   co_return true;
 }
 
-boost::asio::awaitable<bool> store_volume(AppState& state, orvalis::ibkr::RtVolumeUpdate update) {
+boost::asio::awaitable<bool> store_volume(LatestVolume& volume, orvalis::ibkr::RtVolumeUpdate update) {
   // Only positive values are kept (a NaN fails the test too), each on its own.
-  if (update.total_volume > 0) {
-    auto total = co_await state.total_volume.lock();
-    *total = update.total_volume;
-  }
-  if (update.vwap > 0) {
-    auto vwap = co_await state.vwap.lock();
-    *vwap = update.vwap;
-  }
+  if (update.total_volume > 0) volume.total_volume.store(update.total_volume);
+  if (update.vwap > 0) volume.vwap.store(update.vwap);
   co_return true;
 }
 
@@ -61,10 +55,7 @@ boost::asio::awaitable<bool> store_company_info(AppHandle& app, AppState& state,
   if (!info) co_return false;
   auto& [long_name, industry, category] = *info;
   CompanyInfoPayload payload{std::move(long_name), std::move(industry), std::move(category)};
-  {
-    auto stored = co_await state.company_info.lock();
-    *stored = payload;
-  }
+  state.values.with([&payload](HostValues& v) { v.company_info = payload; });
   app.emit(kCompanyInfoEvent, to_json(payload));
   co_return true;
 }
@@ -79,11 +70,11 @@ boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
   });
 }
 
-boost::asio::awaitable<void> ws_rtvolume_background(AppStatePtr state,
+boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<LatestVolume> volume,
                                                     orvalis::async::Receiver<orvalis::ibkr::RtVolumeUpdate> rx,
                                                     StopReceiver stop) {
-  co_await forward_records(rx, stop, [&state](orvalis::ibkr::RtVolumeUpdate update) {
-    return store_volume(*state, update);
+  co_await forward_records(rx, stop, [&volume](orvalis::ibkr::RtVolumeUpdate update) {
+    return store_volume(*volume, update);
   });
 }
 

@@ -3,8 +3,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
-#include "json_writer.hpp"
 #include "settings.hpp"
+#include "util/json_writer.hpp"
 
 namespace orvalis_gui {
 namespace {

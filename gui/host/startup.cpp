@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "connection.hpp"
-#include "log.hpp"
+#include "util/log.hpp"
 
 namespace orvalis_gui {
 namespace {

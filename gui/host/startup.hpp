@@ -12,7 +12,7 @@
 
 #include "app_handle.hpp"
 #include "app_state.hpp"
-#include "config.hpp"
+#include "command_line.hpp"
 #include "settings.hpp"
 
 namespace orvalis_gui {

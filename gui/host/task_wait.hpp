@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app_state.hpp"
-#include "channel.hpp"
+#include "async/channel.hpp"
 
 namespace orvalis_gui {
 

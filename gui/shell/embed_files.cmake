@@ -4,9 +4,8 @@
 #         -- <name> <mime> <path> [<name> <mime> <path>]...
 #
 # The source defines `std::span<const orvalis_gui::PageFile> orvalis_gui::<FUNCTION>()`.
-# A file that does not exist yet is stored as a tiny stand-in (an HTML page for .html, empty
-# otherwise), so the program still builds while the page is being written. The output is only
-# replaced when its content changes, so an unchanged page does not relink the program.
+# A missing file fails the build. The output is only replaced when its content changes, so
+# an unchanged page does not relink the program.
 
 foreach(var OUTPUT FUNCTION HEADER)
   if(NOT DEFINED ${var})
@@ -37,13 +36,10 @@ set(table "")
 set(index 0)
 while(entries)
   list(POP_FRONT entries name mime path)
-  if(EXISTS "${path}")
-    file(READ "${path}" hex HEX)
-  elseif(name MATCHES "\\.html$")
-    string(HEX "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body></body></html>" hex)
-  else()
-    set(hex "")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "embed_files.cmake: ${path} does not exist")
   endif()
+  file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   # One "0xNN," per byte; a trailing zero keeps empty files legal as arrays.

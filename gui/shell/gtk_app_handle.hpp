@@ -1,9 +1,10 @@
-// The application handle of the GTK shell. Every call may come from any thread: events
-// and window operations are carried to the main thread, window operations wait there for
-// their result.
+// The application handle of the GTK shell. Every call may come from any thread: events and
+// window operations are carried to the main thread; a window operation's caller is resumed
+// with its outcome once the main thread has carried it out, without a thread waiting.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <functional>
 #include <memory>
 
 #include "app_handle.hpp"
@@ -17,14 +18,14 @@ class GtkAppHandle final : public AppHandle {
 
   void emit(std::string_view event, std::string payload_json) override;
   bool has_main_window() override;
-  std::optional<std::string> set_title(const std::string& title) override;
-  std::optional<std::string> set_always_on_top(bool enabled) override;
-  std::optional<std::string> close_window() override;
+  void set_title(std::string title) override;
+  boost::asio::awaitable<std::optional<std::string>> set_always_on_top(bool enabled) override;
+  boost::asio::awaitable<std::optional<std::string>> close_window() override;
   boost::asio::any_io_executor executor() override;
 
  private:
   // Runs `change` with the window on the main thread; an error text when there is none.
-  std::optional<std::string> with_window(std::function<void(GtkWindow*)> change);
+  boost::asio::awaitable<std::optional<std::string>> with_window(std::function<void(GtkWindow*)> change);
 
   std::shared_ptr<ShellCore> core_;
   boost::asio::any_io_executor runtime_;

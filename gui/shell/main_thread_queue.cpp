@@ -2,38 +2,7 @@
 
 #include <glib.h>
 
-#include <condition_variable>
-
 namespace orvalis_gui {
-
-namespace {
-
-// The result slot of one call(); filled once, by the work or by its drop.
-struct CallSlot {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  std::optional<std::string> result;
-
-  void finish(std::optional<std::string> value) {
-    {
-      std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      result = std::move(value);
-    }
-    done_cv.notify_all();
-  }
-};
-
-// Fills the slot with the closed error when the queued work is destroyed without running.
-struct DropGuard {
-  std::shared_ptr<CallSlot> slot;
-  std::string closed_error;
-  ~DropGuard() { slot->finish(closed_error); }
-};
-
-}  // namespace
 
 std::shared_ptr<MainThreadQueue> MainThreadQueue::create() {
   return std::shared_ptr<MainThreadQueue>(new MainThreadQueue());
@@ -76,19 +45,6 @@ void MainThreadQueue::drain() {
     batch.swap(work_);
   }
   for (auto& work : batch) work();
-}
-
-std::optional<std::string> MainThreadQueue::call(
-    std::function<std::optional<std::string>()> work, const std::string& closed_error) {
-  if (on_main_thread()) return work();
-  auto slot = std::make_shared<CallSlot>();
-  auto guard = std::make_shared<DropGuard>(slot, closed_error);
-  bool queued = post([guard, work = std::move(work)] { guard->slot->finish(work()); });
-  guard.reset();
-  if (!queued) return closed_error;
-  std::unique_lock lock(slot->mutex);
-  slot->done_cv.wait(lock, [&] { return slot->done; });
-  return slot->result;
 }
 
 void MainThreadQueue::close() {

@@ -3,10 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
-#include <thread>
 
 #include "automation.hpp"
 #include "gtk_app_handle.hpp"
@@ -20,10 +17,6 @@
 namespace orvalis_gui {
 
 namespace {
-
-std::size_t runtime_threads() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
 
 std::string no_display_error() {
   const char* display = std::getenv("DISPLAY");
@@ -40,18 +33,16 @@ std::string no_display_error() {
 }  // namespace
 
 struct WebviewShell::Impl {
-  explicit Impl(ShellConfig shell_config)
-      : config(std::move(shell_config)), runtime(runtime_threads()) {}
+  explicit Impl(ShellConfig shell_config) : config(std::move(shell_config)) {}
 
   ~Impl() {
-    core->main_thread->close();  // releases runtime threads waiting for the window
-    runtime.stop();
-    runtime.join();
+    core->main_thread->close();
     if (core->window != nullptr) gtk_widget_destroy(GTK_WIDGET(core->window));
     if (context != nullptr) g_object_unref(context);
   }
 
-  std::optional<std::string> build(const std::function<void(AppHandlePtr)>& setup);
+  std::optional<std::string> build(const std::function<void(AppHandlePtr)>& setup,
+                                   boost::asio::any_io_executor runtime);
   WebKitWebView* create_view(bool automation);
   void create_window(WebKitWebView* view);
 
@@ -59,7 +50,6 @@ struct WebviewShell::Impl {
   InvokeHandler handler;
   std::shared_ptr<ShellCore> core = std::make_shared<ShellCore>();
   std::shared_ptr<ScriptBridge> bridge;
-  boost::asio::thread_pool runtime;
   WebKitWebContext* context = nullptr;
   bool built = false;
 };
@@ -82,12 +72,13 @@ void WebviewShell::set_invoke_handler(InvokeHandler handler) {
   }
 }
 
-std::optional<std::string> WebviewShell::build(const std::function<void(AppHandlePtr)>& setup) {
-  return impl_->build(setup);
+std::optional<std::string> WebviewShell::build(const std::function<void(AppHandlePtr)>& setup,
+                                               boost::asio::any_io_executor runtime) {
+  return impl_->build(setup, std::move(runtime));
 }
 
-std::optional<std::string> WebviewShell::Impl::build(
-    const std::function<void(AppHandlePtr)>& setup) {
+std::optional<std::string> WebviewShell::Impl::build(const std::function<void(AppHandlePtr)>& setup,
+                                                     boost::asio::any_io_executor runtime) {
   if (built) return "the window has already been built";
   g_set_prgname(config.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return no_display_error();
@@ -106,7 +97,7 @@ std::optional<std::string> WebviewShell::Impl::build(
   webkit_web_view_load_uri(view, page_url(config.entry).c_str());
   gtk_widget_show_all(GTK_WIDGET(core->window));
 
-  if (setup) setup(std::make_shared<GtkAppHandle>(core, runtime.get_executor()));
+  if (setup) setup(std::make_shared<GtkAppHandle>(core, std::move(runtime)));
   return std::nullopt;
 }
 

@@ -9,10 +9,11 @@
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
-#include "command_router.hpp"
+#include "command_table.hpp"
 #include "recording_handle.hpp"
 #include "relay_sim_process.hpp"
 #include "settings.hpp"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 class Replies {
  public:
-  orvalis_gui::CommandReply make() {
+  orvalis_gui::Reply make() {
     expected_.fetch_add(1);
     return [this](bool ok, std::string body) {
       if (!ok) {
@@ -57,23 +58,50 @@ class Replies {
   std::vector<std::string> errors_;
 };
 
-// Reads a state field through its lock, as the tasks do.
-template <class T>
-T read(orvalis::testing::RecordingHandle& handle, Locked<T>& field) {
+// Whether the running connection has its LULD feed running, read under the connection lock.
+bool luld_running(orvalis::testing::RecordingHandle& handle, AppState& state) {
   auto fut = boost::asio::co_spawn(
-      handle.executor(), [](Locked<T>& f) -> boost::asio::awaitable<T> { co_return *co_await f.lock(); }(field),
+      handle.executor(),
+      [](AppState& s) -> boost::asio::awaitable<bool> {
+        auto connection = co_await s.connection.lock();
+        co_return connection->has_value() && (*connection)->luld_running();
+      }(state),
       boost::asio::use_future);
   if (fut.wait_for(60s) != std::future_status::ready) throw std::runtime_error("lock not granted");
   return fut.get();
 }
 
-bool present(orvalis::testing::RecordingHandle& handle, Locked<std::optional<TaskHandle>>& field) {
+bool connection_open(orvalis::testing::RecordingHandle& handle, AppState& state) {
   auto fut = boost::asio::co_spawn(
       handle.executor(),
-      [](Locked<std::optional<TaskHandle>>& f) -> boost::asio::awaitable<bool> { co_return (co_await f.lock())->has_value(); }(field),
+      [](AppState& s) -> boost::asio::awaitable<bool> { co_return (co_await s.connection.lock())->has_value(); }(state),
       boost::asio::use_future);
   if (fut.wait_for(60s) != std::future_status::ready) throw std::runtime_error("lock not granted");
   return fut.get();
+}
+
+// The payload of the last LULD lamp event among `events`, if there was one.
+std::optional<std::string> last_lamp(const std::vector<orvalis::testing::RecordedEvent>& events) {
+  for (auto e = events.rbegin(); e != events.rend(); ++e) {
+    if (e->name == "luld-connection-status") return e->payload;
+  }
+  return std::nullopt;
+}
+
+// The feed runs exactly when the viewer is connected with the switch on, and the lamp's last
+// word agrees: on once the running feed has subscribed, otherwise off (or never lit).
+void expect_luld_consistent(orvalis::testing::RecordingHandle& handle, AppState& state) {
+  const HostValues values = state.values.copy();
+  const bool should_run = values.connected && values.luld_enabled;
+  EXPECT_EQ(luld_running(handle, state), should_run) << "connected " << values.connected << ", enabled "
+                                                     << values.luld_enabled;
+  const std::optional<std::string> lamp_on(R"({"connected":true})");
+  if (should_run) {
+    EXPECT_TRUE(handle.wait_until([&](const auto& events) { return last_lamp(events) == lamp_on; }))
+        << last_lamp(handle.events()).value_or("no lamp event");
+  } else {
+    EXPECT_NE(last_lamp(handle.events()), lamp_on);
+  }
 }
 
 TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState) {
@@ -85,8 +113,9 @@ TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState
   const std::string url = "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/l2";
 
   auto handle = std::make_shared<orvalis::testing::RecordingHandle>(4);
+  const std::string luld_url = "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/luld";
   StartupValues values;
-  values.settings = AppSettings{url, std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
+  values.settings = AppSettings{url, std::nullopt, luld_url};
   auto state = std::make_shared<AppState>(values);
 
   const std::vector<std::pair<std::string, std::string>> calls = {
@@ -99,7 +128,11 @@ TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState
       {"get_state", "{}"},
       {"get_settings", "{}"},
       {"set_stats_visible", R"({"visible":false})"},
-      {"save_settings", R"({"remote":")" + url + R"(","apiKey":"k","luldWsUrl":"ws://127.0.0.1:9/x"})"},
+      {"save_settings", R"({"remote":")" + url + R"(","apiKey":"k","luldWsUrl":")" + luld_url + R"("})"},
+      {"set_luld_enabled", R"({"enabled":true})"},
+      {"set_luld_enabled", R"({"enabled":false})"},
+      {"set_always_on_top", R"({"enabled":true})"},
+      {"set_always_on_top", R"({"enabled":false})"},
   };
 
   Replies replies;
@@ -124,16 +157,17 @@ TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState
     dispatch_command(handle, state, name, args, last.make());
     ASSERT_TRUE(last.wait_all(120s));
   };
+  expect_luld_consistent(*handle, *state);
   run("connect", R"({"symbol":"ZZZ","depth":10})");
-  EXPECT_TRUE(read(*handle, state->connected));
-  for (auto* task : {&state->depth_task, &state->trades_task, &state->rtvolume_task, &state->info_task}) {
-    EXPECT_TRUE(present(*handle, *task));
-  }
+  EXPECT_TRUE(state->values.copy().connected);
+  EXPECT_TRUE(connection_open(*handle, *state));
+  expect_luld_consistent(*handle, *state);
+  run("set_luld_enabled", R"({"enabled":true})");
+  expect_luld_consistent(*handle, *state);
   run("disconnect", "{}");
-  EXPECT_FALSE(read(*handle, state->connected));
-  for (auto* task : {&state->depth_task, &state->trades_task, &state->rtvolume_task, &state->info_task}) {
-    EXPECT_FALSE(present(*handle, *task));
-  }
+  EXPECT_FALSE(state->values.copy().connected);
+  EXPECT_FALSE(connection_open(*handle, *state));
+  expect_luld_consistent(*handle, *state);
   EXPECT_EQ(read_saved_settings(home / ".config" / "quillmere" / "orvalis-gui.json").api_key, "k");
 
   handle->stop_runtime();

@@ -3,9 +3,10 @@
 
 #include <future>
 
-#include "command_router.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "connection.hpp"
+#include "feeds/feed_support.hpp"
 #include "host_test_support.hpp"
 
 namespace orvalis_gui {
@@ -55,28 +56,43 @@ TEST(ParseCommand, RejectsBadCallsBeforeAnyHandler) {
 }
 
 TEST(ParseCommand, AcceptsWellTypedArguments) {
-  auto connect = parse_command("connect", R"({"symbol":" abat ","depth":0,"extra":[1]})");
-  ASSERT_TRUE(std::holds_alternative<Command>(connect));
-  const auto& c = std::get<ConnectCommand>(std::get<Command>(connect));
+  for (const auto& [name, args] : std::vector<std::pair<const char*, const char*>>{
+           {"connect", R"({"symbol":" abat ","depth":0,"extra":[1]})"},
+           {"set_depth", R"({"depth":18446744073709551615})"},
+           {"save_settings", R"({"remote":"r","apiKey":"","luldWsUrl":"l"})"}}) {
+    EXPECT_TRUE(std::holds_alternative<BoundCommand>(parse_command(name, args))) << name;
+  }
+
+  auto connect = parse_args<ConnectArgs>("connect", R"({"symbol":" abat ","depth":0,"extra":[1]})");
+  ASSERT_TRUE(std::holds_alternative<ConnectArgs>(connect));
+  const auto& c = std::get<ConnectArgs>(connect);
   EXPECT_EQ(c.symbol, " abat ");
   EXPECT_EQ(c.depth, 0u);
 
-  auto big = parse_command("set_depth", R"({"depth":18446744073709551615})");
-  ASSERT_TRUE(std::holds_alternative<Command>(big));
-  EXPECT_EQ(std::get<SetDepthCommand>(std::get<Command>(big)).depth, 18446744073709551615ull);
+  auto big = parse_args<DepthArgs>("set_depth", R"({"depth":18446744073709551615})");
+  ASSERT_TRUE(std::holds_alternative<DepthArgs>(big));
+  EXPECT_EQ(std::get<DepthArgs>(big).depth, 18446744073709551615ull);
 
-  auto save = parse_command("save_settings", R"({"remote":"r","apiKey":"","luldWsUrl":"l"})");
-  ASSERT_TRUE(std::holds_alternative<Command>(save));
-  const auto& s = std::get<SaveSettingsCommand>(std::get<Command>(save));
+  auto save = parse_args<SaveSettingsArgs>("save_settings", R"({"remote":"r","apiKey":"","luldWsUrl":"l"})");
+  ASSERT_TRUE(std::holds_alternative<SaveSettingsArgs>(save));
+  const auto& s = std::get<SaveSettingsArgs>(save);
   EXPECT_EQ(s.remote, "r");
   EXPECT_EQ(s.api_key, "");
   EXPECT_EQ(s.luld_ws_url, "l");
 
   for (const char* name : {"disconnect", "get_state", "get_settings", "close_window"}) {
     for (const char* args : {"{}", "", "null", R"({"ignored":1})"}) {
-      EXPECT_TRUE(std::holds_alternative<Command>(parse_command(name, args))) << name << " " << args;
+      EXPECT_TRUE(std::holds_alternative<BoundCommand>(parse_command(name, args))) << name << " " << args;
     }
   }
+}
+
+TEST(ParseCommand, TheTableNamesEachCommandOnce) {
+  std::vector<std::string_view> names;
+  for (const auto& entry : command_table()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"connect", "disconnect", "set_depth", "set_stats_visible",
+                                                  "set_always_on_top", "set_luld_enabled", "get_state",
+                                                  "get_settings", "save_settings", "close_window"}));
 }
 
 TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
@@ -104,7 +120,7 @@ TEST(ConnectionText, RelayUrlAppendsTheKeyVerbatim) {
       {"ws://h/l2", "a b&c=d", "ws://h/l2?api_key=a b&c=d"},
       {"", "k", "?api_key=k"},
   };
-  for (const auto& c : cases) EXPECT_EQ(build_relay_url(c.remote, c.key), c.url) << c.remote;
+  for (const auto& c : cases) EXPECT_EQ(orvalis::feeds::url_with_api_key(c.remote, c.key), c.url) << c.remote;
 }
 
 class Commands : public HostFixture {
@@ -171,7 +187,7 @@ TEST_F(Commands, FlagsAndWindowOperations) {
 
 TEST_F(Commands, LuldSwitchIsStored) {
   EXPECT_EQ(call("set_luld_enabled", R"({"enabled":true})"), std::make_pair(true, std::string("null")));
-  EXPECT_TRUE(run([](AppStatePtr s) -> boost::asio::awaitable<bool> { co_return *co_await s->luld_enabled.lock(); }(state_)));
+  EXPECT_TRUE(state_->values.copy().luld_enabled);
 }
 
 TEST_F(Commands, GetSettingsGivesTheKeyInClearOrEmpty) {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "command_router.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "connection.hpp"
 #include "host_test_support.hpp"
@@ -12,6 +12,12 @@
 #include "startup.hpp"
 
 namespace orvalis_gui {
+
+// Ends the trade task of a connection on its own, as if its consumer had gone away.
+struct MarketConnectionTestAccess {
+  static TaskHandle& trades_task(MarketConnection& connection) { return connection.tasks_.trades; }
+};
+
 namespace {
 
 using orvalis::testing::json;
@@ -130,11 +136,7 @@ TEST_F(Connection, ConnectCarriesTheMarketToThePageAndDisconnectStopsIt) {
   EXPECT_EQ(s.at("connected").as_bool(), false);
   EXPECT_EQ(s.at("symbol").as_string(), "ABAT");  // kept, with its company data
   EXPECT_FALSE(s.at("company_info").is_null());
-  for (auto* task : {&state_->depth_task, &state_->trades_task, &state_->rtvolume_task, &state_->info_task}) {
-    EXPECT_FALSE(task->try_lock().value()->has_value());
-  }
-  EXPECT_EQ(*state_->total_volume.try_lock().value(), 0.0);
-  EXPECT_EQ(*state_->vwap.try_lock().value(), 0.0);
+  EXPECT_FALSE(state_->connection.try_lock().value()->has_value());  // its tasks stopped and gone
 
   // Stopped: a depth change request gives no more snapshots.
   const auto depth_events = handle_->count("depth-update");
@@ -190,9 +192,10 @@ TEST_F(Connection, EndOfTheRelaySubscriptionIsReportedOnce) {
   ASSERT_TRUE(handle_->wait_for_event("trade-update"));
 
   run([](AppStatePtr s) -> boost::asio::awaitable<void> {
-    auto task = co_await s->trades_task.lock();
-    (*task)->abort();
-    co_await (*task)->join();
+    auto connection = co_await s->connection.lock();
+    auto& task = MarketConnectionTestAccess::trades_task(**connection);
+    task.abort();
+    co_await task.join();
   }(state_));
 
   const auto lost = handle_->wait_for_event("connection-status", 2);
@@ -265,7 +268,7 @@ TEST_F(Connection, StartUpSymbolConnectsInItsNormalForm) {
   auto idle = setup_app(other, values);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(other->events().empty());
-  EXPECT_FALSE(*idle->connected.try_lock().value());
+  EXPECT_FALSE(idle->values.copy().connected);
   other->stop_runtime();
 }
 

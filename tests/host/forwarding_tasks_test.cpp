@@ -1,7 +1,10 @@
 // The four forwarding tasks, fed directly through their channels.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "forwarding_tasks.hpp"
@@ -43,9 +46,10 @@ class ForwardingTasks : public orvalis::testing::HostFixture {
     return TaskHandle::spawn(handle_->executor(), std::move(task));
   }
 
-  template <class T>
-  T read(Locked<T>& field) {
-    return run([](Locked<T>& f) -> boost::asio::awaitable<T> { co_return *co_await f.lock(); }(field));
+  // The depth task of a connection to "ABAT", with the connection's volume figures.
+  auto depth_task(orvalis::async::Receiver<DepthUpdate> rx, StopReceiver stop,
+                  std::shared_ptr<LatestVolume> volume = std::make_shared<LatestVolume>()) {
+    return ws_depth_background(handle_, state_, "ABAT", std::move(rx), std::move(stop), std::move(volume));
   }
 
   boost::json::value depth_event(std::size_t n) {
@@ -64,7 +68,7 @@ class ForwardingTasks : public orvalis::testing::HostFixture {
 TEST_F(ForwardingTasks, DepthTaskIsSilentUntilTheBookChanges) {
   auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
-  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
   expect_no_more("depth-update", 0);
 
   ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
@@ -82,19 +86,25 @@ TEST_F(ForwardingTasks, DepthTaskIsSilentUntilTheBookChanges) {
 TEST_F(ForwardingTasks, BurstDrainedBeforeATickGivesOneSnapshot) {
   auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
-  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  // The task runs on a strand the test can hold, so the whole burst is in the channel
+  // before the task can see it empty.
+  auto strand = boost::asio::make_strand(handle_->executor());
+  auto task = TaskHandle::spawn(strand, depth_task(std::move(rx), std::move(stop_rx)));
   ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
   const auto before = depth_event(1).at("update_count").as_int64();
 
   {
-    // While the test holds the book, the task stops at its first record of the burst, so
-    // the whole burst is in the channel before the task can see it empty.
-    std::optional<Locked<orvalis::book::L2Book>::Guard> book;
-    ASSERT_TRUE(eventually([&] {
-      if (auto guard = state_->book.try_lock()) book.emplace(std::move(*guard));
-      return book.has_value();
-    }));
-    for (int i = 0; i < 500; ++i) ASSERT_FALSE(tx.try_send(bid(i % 50, 10.0 - 0.01 * (i % 50))));
+    std::promise<void> held;
+    std::promise<void> filled;
+    boost::asio::post(strand, [&held, wait = filled.get_future()]() mutable {
+      held.set_value();
+      wait.wait();
+    });
+    held.get_future().wait();
+    bool all_queued = true;
+    for (int i = 0; i < 500; ++i) all_queued = !tx.try_send(bid(i % 50, 10.0 - 0.01 * (i % 50))) && all_queued;
+    filled.set_value();
+    ASSERT_TRUE(all_queued);
   }
   EXPECT_EQ(depth_event(2).at("update_count").as_int64(), before + 500);
   expect_no_more("depth-update", 2);
@@ -105,15 +115,11 @@ TEST_F(ForwardingTasks, SetDepthWhileIdleGivesExactlyOneSnapshotCutToTheNewDepth
   auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   for (int i = 0; i < 30; ++i) ASSERT_FALSE(tx.try_send(bid(i, 100.0 - i)));
-  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
   EXPECT_EQ(depth_event(1).at("bids").as_array().size(), 15u);  // the start-up depth
   expect_no_more("depth-update", 1);
 
-  {
-    auto depth = state_->depth.try_lock();
-    ASSERT_TRUE(depth);
-    **depth = 12;
-  }
+  state_->values.with([](HostValues& v) { v.depth = 12; });
   state_->refresh_requested = true;
   const auto refreshed = depth_event(2);
   EXPECT_EQ(refreshed.at("bids").as_array().size(), 12u);
@@ -126,12 +132,14 @@ TEST_F(ForwardingTasks, EndOfTheDepthStreamReportsTheConnectionLost) {
   StartupValues values;
   values.ibkr_rows = 7;
   reset_state(values);
-  *state_->symbol.try_lock().value() = "ABAT";
-  *state_->connected.try_lock().value() = true;
+  state_->values.with([](HostValues& v) {
+    v.symbol = "ABAT";
+    v.connected = true;
+  });
 
   auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
-  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
   ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
   depth_event(1);
 
@@ -140,7 +148,7 @@ TEST_F(ForwardingTasks, EndOfTheDepthStreamReportsTheConnectionLost) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":7})");
   EXPECT_TRUE(eventually([&] { return task.finished(); }));
-  EXPECT_FALSE(read(state_->connected));
+  EXPECT_FALSE(state_->values.copy().connected);
   state_->refresh_requested = true;
   expect_no_more("depth-update", 1);
 }
@@ -150,9 +158,9 @@ TEST_F(ForwardingTasks, StopWithRecordsWaitingEndsBeforeApplyingThem) {
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(tx.try_send(bid(i, 10.0)));
   ASSERT_TRUE(stop_tx.send(true));
-  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
   EXPECT_TRUE(eventually([&] { return task.finished(); }));
-  EXPECT_EQ(state_->book.try_lock().value()->update_count(), 0u);
+  EXPECT_TRUE(handle_->events().empty());  // applied records would have shown in the first, immediate tick
 
   auto [trade_tx, trade_rx] = make_channel<TradeUpdate>(handle_->executor(), 10);
   auto [trade_stop_tx, trade_stop_rx] = make_watch<bool>(handle_->executor(), false);
@@ -166,7 +174,7 @@ TEST_F(ForwardingTasks, StopWithRecordsWaitingEndsBeforeApplyingThem) {
 TEST_F(ForwardingTasks, StopSenderGoneEndsTheTasksQuietly) {
   auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
   auto stop = make_watch<bool>(handle_->executor(), false);
-  auto task = spawn(ws_depth_background(handle_, state_, std::move(rx), std::move(stop.second)));
+  auto task = spawn(depth_task(std::move(rx), std::move(stop.second)));
   { auto gone = std::move(stop.first); }
   EXPECT_TRUE(eventually([&] { return task.finished(); }));
   EXPECT_TRUE(handle_->events().empty());
@@ -189,7 +197,8 @@ TEST_F(ForwardingTasks, TradesAreEmittedInOrderUntilTheChannelCloses) {
 TEST_F(ForwardingTasks, VolumeKeepsOnlyPositiveValuesEachOnItsOwn) {
   auto [tx, rx] = make_channel<RtVolumeUpdate>(handle_->executor(), 200);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
-  auto task = spawn(ws_rtvolume_background(state_, std::move(rx), std::move(stop_rx)));
+  auto volume = std::make_shared<LatestVolume>();
+  auto task = spawn(ws_rtvolume_background(volume, std::move(rx), std::move(stop_rx)));
   struct Step {
     RtVolumeUpdate record;
     double total;
@@ -205,7 +214,7 @@ TEST_F(ForwardingTasks, VolumeKeepsOnlyPositiveValuesEachOnItsOwn) {
   for (const auto& step : steps) {
     ASSERT_FALSE(tx.try_send(step.record));
     ASSERT_TRUE(eventually([&] {
-      return read(state_->total_volume) == step.total && read(state_->vwap) == step.vwap;
+      return volume->total_volume.load() == step.total && volume->vwap.load() == step.vwap;
     })) << step.record.total_volume << " " << step.record.vwap;
   }
   EXPECT_TRUE(handle_->events().empty());
@@ -223,7 +232,7 @@ TEST_F(ForwardingTasks, CompanyInfoIsStoredThenEmittedAndReplacedByTheNext) {
   const auto events = handle_->events_named("company-info");
   EXPECT_EQ(events[0].payload, R"({"long_name":"First Corp","industry":"Tech","category":"Software"})");
   EXPECT_EQ(events[1].payload, R"({"long_name":"Second Inc","industry":"Energy","category":""})");
-  EXPECT_EQ(read(state_->company_info), (CompanyInfoPayload{"Second Inc", "Energy", ""}));
+  EXPECT_EQ(state_->values.copy().company_info, (CompanyInfoPayload{"Second Inc", "Energy", ""}));
 
   // An absent element ends the task.
   ASSERT_FALSE(tx.try_send(ContractInfo{}));

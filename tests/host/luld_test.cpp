@@ -1,9 +1,5 @@
 // The LULD band feed against the simulated relay's /api/ws/luld endpoint and a scripted
 // WebSocket server: switching, the reconnect loop, stopping, message handling, the URL.
-//
-// GCC 12 takes the coroutine frames, allocated and freed by Asio's own operators, for a
-// mismatched new/delete pair (a false positive of its coroutine lowering).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +16,15 @@
 #include <tuple>
 #include <vector>
 
+#include "connection.hpp"
+#include "feeds/feed_support.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
-#include "luld.hpp"
+#include "luld_feed_task.hpp"
 #include "luld_payloads.hpp"
 #include "relay_sim_process.hpp"
+#include "silent_server.hpp"
+#include "subscription_harness.hpp"
 #include "test_ws_server.hpp"
 
 namespace orvalis::testing {
@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvalis_gui::AppSettings;
-using orvalis_gui::Locked;
+using orvalis_gui::HostValues;
 using orvalis_gui::TaskHandle;
 using spdlog::level::err;
 using spdlog::level::info;
@@ -42,11 +42,6 @@ constexpr auto kShortPause = 100ms;
 constexpr const char* kConnected = R"({"connected":true})";
 constexpr const char* kDisconnected = R"({"connected":false})";
 constexpr const char* kReconnectLine = "LULD WS disconnected, reconnecting in 5s...";
-
-boost::asio::awaitable<bool> holds_task(Locked<std::optional<TaskHandle>>& field) {
-  auto guard = co_await field.lock();
-  co_return guard->has_value();
-}
 
 boost::asio::awaitable<void> join(const TaskHandle& task) { co_await task.join(); }
 
@@ -64,41 +59,64 @@ class RefusingPort {
   boost::asio::ip::tcp::socket socket_;
 };
 
-// A local port that accepts TCP connections and never answers the opening handshake.
-class SilentPort {
- public:
-  SilentPort() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  // Blocks until a client connected; the connection stays open and unanswered.
-  void accept_one() { clients_.push_back(acceptor_.accept()); }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::vector<boost::asio::ip::tcp::socket> clients_;
-};
-
 std::string luld_url(unsigned short port, const std::string& rest = "") {
   return "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/luld" + rest;
 }
 
+// A feed task started as a market connection starts it, with its stop signal.
+struct RunningFeed {
+  orvalis_gui::StopSender stop;
+  TaskHandle task;
+};
+
 class LuldFeed : public HostFixture {
  protected:
-  void use_url(std::string url, std::optional<std::string> key = std::nullopt) {
-    run(orvalis_gui::store(state_->settings, AppSettings{"ws://127.0.0.1:9/api/ws/l2", std::move(key), std::move(url)}));
+  void use_url(std::string url, std::optional<std::string> key = std::nullopt,
+               std::string remote = "ws://127.0.0.1:9/api/ws/l2") {
+    state_->values.with([&](HostValues& v) { v.settings = AppSettings{std::move(remote), std::move(key), std::move(url)}; });
   }
 
-  void mark_connected(const std::string& symbol) {
-    run(orvalis_gui::store(state_->symbol, std::optional<std::string>(symbol)));
-    run(orvalis_gui::store(state_->connected, true));
+  // Opens a market connection to `symbol` (on the relay the settings name).
+  void mark_connected(const std::string& symbol) { run(orvalis_gui::connect_inner(handle_, state_, symbol)); }
+
+  bool feed_running() {
+    auto connection = state_->connection.try_lock();
+    if (!connection) return false;
+    const auto& slot = **connection;
+    return slot.has_value() && slot->luld_running();
   }
 
-  // A simulated relay playing `script` on every LULD subscription; the feed's URL points at it.
+  // Starts the feed task on the settings' LULD URL and key, as a connection does.
+  void start_feed(const std::string& symbol, std::chrono::milliseconds pause = 5s) {
+    const AppSettings settings = state_->values.copy().settings;
+    auto [stop_tx, stop_rx] = orvalis::async::make_watch<bool>(handle_->executor(), false);
+    feed_.emplace(RunningFeed{
+        std::move(stop_tx),
+        TaskHandle::spawn(handle_->executor(),
+                          orvalis_gui::luld_background(
+                              handle_, symbol, orvalis::feeds::url_with_api_key(settings.luld_ws_url, settings.api_key),
+                              std::move(stop_rx), orvalis::feeds::FeedTiming{.reconnect_pause = pause}))});
+  }
+
+  void stop_feed() {
+    if (!feed_) return;
+    (void)feed_->stop.send(true);
+    run(join(feed_->task));
+    feed_.reset();
+  }
+
+  void TearDown() override {
+    stop_feed();
+    HostFixture::TearDown();
+  }
+
+  // A simulated relay playing `script` on every LULD subscription; the feed's URL (and the
+  // market connection's) points at it.
   std::unique_ptr<RelaySimProcess> start_sim(const std::string& script) {
     const auto file = dir_.path() / "luld.script";
     write_file(file, script);
     auto sim = std::make_unique<RelaySimProcess>(std::vector<std::string>{"--quiet", "--luld-script", file.string()});
-    use_url(luld_url(sim->port()));
+    use_url(luld_url(sim->port()), std::nullopt, "ws://127.0.0.1:" + std::to_string(sim->port()) + "/api/ws/l2");
     return sim;
   }
 
@@ -133,22 +151,23 @@ class LuldFeed : public HostFixture {
 
   LogCapture logs_;
   TempDir dir_;
+  std::optional<RunningFeed> feed_;
 };
 
 TEST_F(LuldFeed, EnablingWithoutAMarketConnectionOnlyStoresTheFlag) {
-  run(orvalis_gui::store(state_->symbol, std::optional<std::string>("ABC")));
+  state_->values.with([](HostValues& v) { v.symbol = "ABC"; });
   run(orvalis_gui::set_luld_enabled(handle_, state_, true));
 
-  EXPECT_TRUE(run(orvalis_gui::read(state_->luld_enabled)));
-  EXPECT_FALSE(run(holds_task(state_->luld_task)));
+  EXPECT_TRUE(state_->values.copy().luld_enabled);
+  EXPECT_FALSE(feed_running());
   EXPECT_TRUE(handle_->events().empty());
 }
 
 TEST_F(LuldFeed, DisablingReportsDisconnectedEvenWithNothingRunning) {
-  run(orvalis_gui::store(state_->luld_enabled, true));
+  state_->values.with([](HostValues& v) { v.luld_enabled = true; });
   run(orvalis_gui::set_luld_enabled(handle_, state_, false));
 
-  EXPECT_FALSE(run(orvalis_gui::read(state_->luld_enabled)));
+  EXPECT_FALSE(state_->values.copy().luld_enabled);
   EXPECT_EQ(statuses(), std::vector<std::string>{kDisconnected});
 }
 
@@ -171,7 +190,7 @@ TEST_F(LuldFeed, EnablingWhileConnectedRestartsTheFeedAndDisablingStopsIt) {
   EXPECT_TRUE(logs_.wait_for_count(info, "LULD WS connected, subscribed to ABC", 2));
 
   run(orvalis_gui::set_luld_enabled(handle_, state_, false));
-  EXPECT_FALSE(run(holds_task(state_->luld_task)));
+  EXPECT_FALSE(feed_running());
   EXPECT_EQ(statuses().back(), kDisconnected);
 }
 
@@ -202,6 +221,9 @@ TEST_F(LuldFeed, ForwardsBandUpdatesIgnoresEverythingElseAndAnswersPings) {
        R"({"symbol":"","limit_up":10.25,"limit_down":0,"indicator":null})"},
       {R"({"send": {"type":"Luld","data":{"symbol":"OTHER","limit_up":100.0,"limit_down":90.5,"indicator":"Limit State"}}})",
        R"({"symbol":"OTHER","limit_up":100,"limit_down":90.5,"indicator":"Limit State"})"},
+      // A limit too large for a double is read as infinity: no price, so the default.
+      {R"({"send": "{\"type\":\"Luld\",\"data\":{\"symbol\":\"ABC\",\"limit_up\":1e400,\"limit_down\":-1e400}}"})",
+       R"({"symbol":"ABC","limit_up":0,"limit_down":0,"indicator":null})"},
       {R"({"send": {"type":"Ping"}})", {}},
       {R"({"expect_pong": true})", {}},
       {R"({"send": {"type":"Luld","data":{"symbol":"ABC","limit_up":1e2,"limit_down":-0.5,"indicator":""}}})",
@@ -216,12 +238,12 @@ TEST_F(LuldFeed, ForwardsBandUpdatesIgnoresEverythingElseAndAnswersPings) {
   }
   auto sim = start_sim(script);
 
-  run(orvalis_gui::start_luld_task(handle_, state_, "ABC"));
+  start_feed("ABC");
   ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldUpdateEvent, expected.size())) << sim->output();
   EXPECT_EQ(updates(), expected);
   EXPECT_TRUE(sim->wait_for_line(std::regex(R"(connection \d+ pong)"))) << sim->output();
   EXPECT_EQ(sim->output().find("bad message"), std::string::npos) << sim->output();
-  run(orvalis_gui::stop_luld_task(state_));
+  stop_feed();
 }
 
 struct EndingCase {
@@ -234,7 +256,7 @@ class LuldFeedEnding : public LuldFeed, public ::testing::WithParamInterface<End
 
 TEST_P(LuldFeedEnding, ReportsTheLossPausesAndSubscribesAgainOnTheSameUrl) {
   auto sim = start_sim(std::string(GetParam().first_connection) + "\n" + R"({"hold": true})" + "\n");
-  run(orvalis_gui::start_luld_task(handle_, state_, "ABC", kShortPause));
+  start_feed("ABC", kShortPause);
   ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldConnectionStatusEvent, 1)) << sim->output();
   // Read once at the start: a changed setting does not move the running feed.
   use_url("ws://127.0.0.1:9/elsewhere");
@@ -248,7 +270,7 @@ TEST_P(LuldFeedEnding, ReportsTheLossPausesAndSubscribesAgainOnTheSameUrl) {
   for (const auto& line : logs_.lines()) errors += line.level == err && line.text.starts_with("LULD WS error: ");
   EXPECT_EQ(errors, GetParam().receive_error ? 1u : 0u) << logs_.dump();
   for (const auto& line : logs_.lines()) EXPECT_EQ(line.target, "orvalis_gui");
-  run(orvalis_gui::stop_luld_task(state_));
+  stop_feed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, LuldFeedEnding,
@@ -262,13 +284,12 @@ TEST_F(LuldFeed, RefusedConnectionsAreRetriedWithAMaskedUrlAndNoStatus) {
   const std::string key = "k&e#y-s3cret";  // inserted verbatim, separators and all
   use_url(luld_url(refusing.port()), key);
 
-  run(orvalis_gui::start_luld_task(handle_, state_, "ABC", kShortPause));
+  start_feed("ABC", kShortPause);
   const std::string expected =
       "LULD WS connect failed (" + luld_url(refusing.port(), "?api_key=***") + "): Connection refused";
   ASSERT_TRUE(logs_.wait_for_count(warn, expected, 3)) << logs_.dump();
-  run(orvalis_gui::stop_luld_task(state_));
+  stop_feed();
 
-  EXPECT_FALSE(run(holds_task(state_->luld_task)));
   EXPECT_TRUE(handle_->events().empty());
   for (const auto& line : logs_.lines()) {
     EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
@@ -280,8 +301,8 @@ TEST_F(LuldFeed, StopWhileStreamingSendsABareCloseFrameAndReportsDisconnected) {
   auto sim = start_sim(R"({"hold": true})");
   auto stop = orvalis::async::make_watch<bool>(handle_->executor(), false);
   const auto task = TaskHandle::spawn(
-      handle_->executor(), orvalis_gui::luld_background(handle_, state_, "ABC", luld_url(sim->port()),
-                                                        std::move(stop.second), kShortPause));
+      handle_->executor(), orvalis_gui::luld_background(handle_, "ABC", luld_url(sim->port()), std::move(stop.second),
+                                                        orvalis::feeds::FeedTiming{.reconnect_pause = kShortPause}));
   ASSERT_TRUE(wait_for_statuses({kConnected})) << sim->output();
 
   ASSERT_TRUE(stop.first.send(true));
@@ -289,6 +310,23 @@ TEST_F(LuldFeed, StopWhileStreamingSendsABareCloseFrameAndReportsDisconnected) {
   EXPECT_TRUE(sim->wait_for_line(std::regex(R"(connection \d+ close frame code=none)"))) << sim->output();
   EXPECT_EQ(statuses(), (std::vector<std::string>{kConnected, kDisconnected}));
   EXPECT_EQ(logs_.count(info, kReconnectLine), 0u);
+}
+
+TEST_F(LuldFeed, ASilentServerIsAFailedConnectionRetriedAfterThePause) {
+  SilentServer silent;
+  auto [stop_tx, stop_rx] = orvalis::async::make_watch<bool>(handle_->executor(), false);
+  const auto task = TaskHandle::spawn(
+      handle_->executor(),
+      orvalis_gui::luld_background(handle_, "ABC", orvalis::feeds::url_with_api_key(luld_url(silent.port()), "s3cret"),
+                                   std::move(stop_rx),
+                                   orvalis::feeds::FeedTiming{.reconnect_pause = kShortPause, .open_limit = 300ms}));
+  const std::string expected = "LULD WS connect failed (" + luld_url(silent.port(), "?api_key=***") +
+                               "): WebSocket handshake: no answer within 0.3 s";
+  ASSERT_TRUE(logs_.wait_for_count(warn, expected, 2)) << logs_.dump();
+  EXPECT_GE(silent.accepted(), 2);
+  EXPECT_TRUE(handle_->events().empty());
+  ASSERT_TRUE(stop_tx.send(true));
+  run(join(task));
 }
 
 enum class StopWhile { Connecting, Pausing };
@@ -299,19 +337,21 @@ class LuldFeedStop : public LuldFeed, public ::testing::WithParamInterface<std::
 TEST_P(LuldFeedStop, EndsTheTaskWithoutConnectingAgain) {
   const auto [where, how] = GetParam();
   RefusingPort refusing;
-  SilentPort silent;
+  SilentServer silent;
   const std::string url = luld_url(where == StopWhile::Pausing ? refusing.port() : silent.port());
   std::optional<orvalis_gui::StopSender> sender;
   auto stop = orvalis::async::make_watch<bool>(handle_->executor(), false);
   sender.emplace(std::move(stop.first));
   const auto task = TaskHandle::spawn(
-      handle_->executor(), orvalis_gui::luld_background(handle_, state_, "ABC", url, std::move(stop.second), 1h));
+      handle_->executor(), orvalis_gui::luld_background(handle_, "ABC", url, std::move(stop.second),
+                                                        orvalis::feeds::FeedTiming{.reconnect_pause = 1h}));
 
   const std::string refused = "LULD WS connect failed (" + url + "): Connection refused";
   if (where == StopWhile::Pausing) {
     ASSERT_TRUE(logs_.wait_for_count(warn, refused, 1)) << logs_.dump();
   } else {
-    silent.accept_one();  // the opening handshake is now waiting for an answer
+    // The opening handshake is now waiting for an answer.
+    ASSERT_TRUE(eventually([&] { return silent.accepted() == 1; }));
   }
   if (how == StopBy::SettingTrue) {
     ASSERT_TRUE(sender->send(true));
@@ -360,10 +400,15 @@ struct UrlCase {
 class LuldFeedUrl : public LuldFeed, public ::testing::WithParamInterface<UrlCase> {};
 
 // Each connection: the requested target, the subscription and the answer to a "Ping",
-// all as exact text.
+// all as exact text. The feed is started as a connect with the switch on starts it.
 TEST_P(LuldFeedUrl, CarriesTheKeyAndSpeaksCompactJson) {
   SeenByServer seen;
   TestWsServer server([&](WsSession& session) {
+    if (std::string(session.request().target()).starts_with("/api/ws/l2")) {  // the market connection: kept quiet
+      while (session.read().kind == ServerRead::Kind::Text) {
+      }
+      return;
+    }
     seen.add(std::string(session.request().target()));
     seen.add(session.read_text().value_or("<no text>"));
     session.write_text(R"({"type":"Ping"})");
@@ -373,11 +418,12 @@ TEST_P(LuldFeedUrl, CarriesTheKeyAndSpeaksCompactJson) {
       if (r.kind == ServerRead::Kind::Closed || r.kind == ServerRead::Kind::Failed) break;
     }
   });
-  use_url(server.url(GetParam().path), GetParam().key);
+  use_url(server.url(GetParam().path), GetParam().key, server.url("/api/ws/l2"));
+  state_->values.with([](HostValues& v) { v.luld_enabled = true; });
 
-  run(orvalis_gui::start_luld_task(handle_, state_, "ABC"));
+  mark_connected("ABC");
   const auto got = seen.wait_for(3);
-  run(orvalis_gui::stop_luld_task(state_));
+  run(orvalis_gui::disconnect_inner(state_));
   ASSERT_TRUE(got) << logs_.dump();
   EXPECT_EQ(*got, (std::vector<std::string>{GetParam().target, R"({"action":"subscribe","symbol":"ABC"})",
                                             R"({"action":"pong"})"}));

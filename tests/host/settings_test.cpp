@@ -174,14 +174,14 @@ TEST_F(SaveSettingsCommand, PutsSettingsInForceAndWritesAnEmptyKeyAsNull) {
   ASSERT_EQ(run(save_settings(handle_, state_, "ws://new/l2", "", "ws://new/luld")), std::nullopt);
   EXPECT_EQ(read_file(file_),
             "{\n  \"remote\": \"ws://new/l2\",\n  \"api_key\": null,\n  \"luld_ws_url\": \"ws://new/luld\"\n}");
-  const SettingsPayload got = run(get_settings(state_));
+  const SettingsPayload got = get_settings(*state_);
   EXPECT_EQ(got.remote, "ws://new/l2");
   EXPECT_EQ(got.api_key, "");
   EXPECT_EQ(got.luld_ws_url, "ws://new/luld");
 
   // A key is kept exactly as typed, blanks included.
   ASSERT_EQ(run(save_settings(handle_, state_, "r", " k ", "l")), std::nullopt);
-  EXPECT_EQ(run(get_settings(state_)).api_key, " k ");
+  EXPECT_EQ(get_settings(*state_).api_key, " k ");
   EXPECT_EQ(read_saved_settings(file_).api_key, " k ");
   // Not connected: nothing was started.
   EXPECT_EQ(handle_->count("connection-status"), 0u);
@@ -190,7 +190,7 @@ TEST_F(SaveSettingsCommand, PutsSettingsInForceAndWritesAnEmptyKeyAsNull) {
 TEST_F(SaveSettingsCommand, WithoutHomeChangesOnlyTheSettingsInForce) {
   ScopedEnv home("HOME", std::nullopt);
   ASSERT_EQ(run(save_settings(handle_, state_, "ws://mem", "key", "ws://mem/luld")), std::nullopt);
-  const SettingsPayload got = run(get_settings(state_));
+  const SettingsPayload got = get_settings(*state_);
   EXPECT_EQ(got.remote, "ws://mem");
   EXPECT_EQ(got.api_key, "key");
   EXPECT_FALSE(fs::exists(file_));
@@ -200,7 +200,7 @@ TEST_F(SaveSettingsCommand, AWriteFailureIsReturnedAfterTheSettingsChanged) {
   ScopedEnv home("HOME", home_.path().string());
   write_file(home_.path() / ".config", "in the way");
   EXPECT_EQ(run(save_settings(handle_, state_, "ws://x", "k", "ws://y")), "Not a directory (os error 20)");
-  EXPECT_EQ(run(get_settings(state_)).remote, "ws://x");
+  EXPECT_EQ(get_settings(*state_).remote, "ws://x");
 }
 
 }  // namespace

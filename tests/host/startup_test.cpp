@@ -104,15 +104,16 @@ TEST(StartupValues, StateStartsFromThem) {
   values.luld_enabled = true;
   values.settings = AppSettings{"r", "k", "l"};
   AppState state(values);
-  EXPECT_EQ(*state.depth.try_lock().value(), 3u);
-  EXPECT_EQ(*state.ibkr_rows.try_lock().value(), 7);
-  EXPECT_TRUE(*state.luld_enabled.try_lock().value());
-  EXPECT_EQ(*state.settings.try_lock().value(), values.settings);
-  EXPECT_EQ(*state.symbol.try_lock().value(), std::nullopt);
-  EXPECT_FALSE(*state.connected.try_lock().value());
-  EXPECT_TRUE(*state.stats_visible.try_lock().value());
-  EXPECT_FALSE(*state.always_on_top.try_lock().value());
-  EXPECT_EQ(state.book.try_lock().value()->symbol(), "");
+  const HostValues v = state.values.copy();
+  EXPECT_EQ(v.depth, 3u);
+  EXPECT_EQ(v.ibkr_rows, 7);
+  EXPECT_TRUE(v.luld_enabled);
+  EXPECT_EQ(v.settings, values.settings);
+  EXPECT_EQ(v.symbol, std::nullopt);
+  EXPECT_FALSE(v.connected);
+  EXPECT_TRUE(v.stats_visible);
+  EXPECT_FALSE(v.always_on_top);
+  EXPECT_FALSE(state.connection.try_lock().value()->has_value());  // no book until a connect
   EXPECT_FALSE(state.refresh_requested.load());
 }
 

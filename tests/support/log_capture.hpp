@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "log.hpp"
+#include "util/log.hpp"
 
 namespace orvalis::testing {
 

@@ -44,24 +44,24 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
     std::lock_guard lock(mutex_);
     return has_window_;
   }
-  std::optional<std::string> set_title(const std::string& title) override {
-    return record([&] { titles_.push_back(title); });
+  void set_title(std::string title) override {
+    record([&] { titles_.push_back(std::move(title)); });
   }
-  std::optional<std::string> set_always_on_top(bool enabled) override {
+  boost::asio::awaitable<std::optional<std::string>> set_always_on_top(bool enabled) override {
     std::optional<std::string> error;
     record([&] {
       always_on_top_calls_.push_back(enabled);
       error = window_error_;
     });
-    return error;
+    co_return error;
   }
-  std::optional<std::string> close_window() override {
+  boost::asio::awaitable<std::optional<std::string>> close_window() override {
     std::optional<std::string> error;
     record([&] {
       ++close_calls_;
       error = window_error_;
     });
-    return error;
+    co_return error;
   }
   boost::asio::any_io_executor executor() override { return pool_.get_executor(); }
 
@@ -151,13 +151,12 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
   };
 
   template <class F>
-  std::optional<std::string> record(F&& f) {
+  void record(F&& f) {
     {
       std::lock_guard lock(mutex_);
       f();
     }
     changed_.notify_all();
-    return std::nullopt;
   }
 
   Pool pool_;

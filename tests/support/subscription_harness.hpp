@@ -12,16 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "book.hpp"
-#include "channel.hpp"
-#include "ibkr.hpp"
+#include "async/channel.hpp"
+#include "async/task_handle.hpp"
+#include "domain/book.hpp"
+#include "domain/market_records.hpp"
+#include "feeds/relay_feed.hpp"
 #include "run_async.hpp"
-#include "task.hpp"
-#include "ws_client.hpp"
 
 namespace orvalis::testing {
 
 inline constexpr std::chrono::milliseconds kPause{100};
+inline constexpr feeds::FeedTiming kTiming{.reconnect_pause = kPause};
 inline constexpr std::chrono::seconds kDeadline{30};
 
 template <class Pred>
@@ -60,7 +61,7 @@ class Signal {
 class Client {
  public:
   explicit Client(std::string url, std::string symbol = "AAPL", std::size_t depth_capacity = 1000,
-                  std::chrono::milliseconds pause = kPause, bool drop_depth_first = false) {
+                  feeds::FeedTiming timing = kTiming, bool drop_depth_first = false) {
     auto ex = pool_.get_executor();
     auto [depth_tx, depth_rx] = async::make_channel<book::DepthUpdate>(ex, depth_capacity);
     auto [trade_tx, trade_rx] = async::make_channel<ibkr::TradeUpdate>(ex, 1000);
@@ -76,7 +77,7 @@ class Client {
     info.emplace(std::move(info_rx));
     task_.emplace(async::TaskHandle::spawn(
         ex, ws_client::subscribe(std::move(url), std::move(symbol), std::move(depth_tx), std::move(trade_tx),
-                                 std::move(volume_tx), std::move(info_tx), pause)));
+                                 std::move(volume_tx), std::move(info_tx), timing)));
   }
 
   ~Client() {

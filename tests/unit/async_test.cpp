@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "async_mutex.hpp"
-#include "channel.hpp"
-#include "notifier.hpp"
+#include "async/async_mutex.hpp"
+#include "async/channel.hpp"
+#include "async/notifier.hpp"
+#include "async/task_handle.hpp"
+#include "async/watch.hpp"
 #include "run_async.hpp"
-#include "task.hpp"
-#include "watch.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;

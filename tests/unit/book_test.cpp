@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "book.hpp"
+#include "domain/book.hpp"
 
 using orvalis::book::AggregatedLevel;
 using orvalis::book::DepthOperation;

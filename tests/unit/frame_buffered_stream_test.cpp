@@ -2,7 +2,7 @@
 // in-memory transport that hands the server's bytes out in scripted pieces: every message
 // arrives whole and in order whatever the pieces, messages already here are read without
 // waiting, and frames the WebSocket layer would refuse never take the no-wait path.
-#include "frame_buffered_stream.hpp"
+#include "transport/frame_buffered_stream.hpp"
 
 #include <gtest/gtest.h>
 

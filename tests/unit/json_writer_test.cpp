@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "json_writer.hpp"
+#include "util/json_writer.hpp"
 
 using orvalis::json::append_double;
 using orvalis::json::append_string;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "log.hpp"
+#include "util/log.hpp"
 
 namespace {
 

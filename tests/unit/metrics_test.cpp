@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics.hpp"
+#include "domain/metrics.hpp"
 
 using orvalis::metrics::MetricsSnapshot;
 using orvalis::metrics::MetricsTracker;

@@ -1,4 +1,6 @@
-#include "relay_protocol.hpp"
+#include "feeds/relay_protocol.hpp"
+
+#include "feeds/feed_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
              DroppedMessage{}},
         Case{"MemberNamesAreCaseSensitive",
              R"({"type":"depth","Position":0,"operation":0,"side":"bid","price":1,"size":1})",
+             DroppedMessage{}},
+        // The parser reads a number too large for a double as infinity: no price at all.
+        Case{"InfinitePriceDropped",
+             R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1e400,"size":1})",
+             DroppedMessage{}},
+        Case{"NegativeInfinitePriceDropped",
+             R"({"type":"depth","position":0,"operation":0,"side":"ask","price":-1e400,"size":1})",
              DroppedMessage{}}),
     case_name);
 
@@ -139,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RtVolumeWithoutVwapDropped", R"({"type":"rt_volume","total_volume":1200})",
              DroppedMessage{}},
         Case{"RtVolumeQuotedNumberDropped", R"({"type":"rt_volume","total_volume":"1200","vwap":1})",
+             DroppedMessage{}},
+        Case{"TradeInfinitePriceDropped", R"({"type":"trade","time":"t","price":1e999,"size":1})",
+             DroppedMessage{}},
+        Case{"RtVolumeInfiniteVolumeDropped", R"({"type":"rt_volume","total_volume":1e400,"vwap":1})",
+             DroppedMessage{}},
+        Case{"RtVolumeInfiniteVwapDropped", R"({"type":"rt_volume","total_volume":1,"vwap":-1e400})",
              DroppedMessage{}},
         Case{"ContractInfoInOrder",
              R"({"type":"contract_info","category":"Computers","industry":"Technology","long_name":"Acme Corp"})",
@@ -183,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NonArrayBidsSkipped",
              R"({"type":"snapshot","bids":{"position":0,"price":1,"size":1},"asks":[{"price":2,"size":1}]})",
              SnapshotReplay{{depth(0, DepthOperation::Insert, Side::Ask, 2.0, 1)}}},
+        Case{"InfiniteLevelPriceTakesTheDefault",
+             R"({"type":"snapshot","bids":[{"position":1,"price":1e400,"size":5}]})",
+             SnapshotReplay{{depth(1, DepthOperation::Insert, Side::Bid, 0.0, 5)}}},
         Case{"NoArraysNoLevels", R"({"type":"snapshot"})", SnapshotReplay{}}),
     case_name);
 
@@ -229,18 +247,19 @@ TEST(ReadServerMessageSize, LargeSnapshotReadWhole) {
   EXPECT_EQ(replay->levels[499], depth(499, DepthOperation::Insert, Side::Bid, 1.25, 499, "EXCHANGE-NAME-LONG-ENOUGH"));
 }
 
-// --- what the client sends ----------------------------------------------------------------
+// --- what the client sends (every feed speaks the same two messages) -----------------------
 
 TEST(ClientMessages, SubscriptionIsCompactWithActionFirst) {
-  EXPECT_EQ(subscription_message("AAPL"), R"({"action":"subscribe","symbol":"AAPL"})");
+  EXPECT_EQ(orvalis::feeds::subscription_message("AAPL"), R"({"action":"subscribe","symbol":"AAPL"})");
 }
 
 TEST(ClientMessages, SubscriptionEscapesTheSymbolUnchanged) {
+  using orvalis::feeds::subscription_message;
   EXPECT_EQ(subscription_message("A\"B\\C\n"), R"({"action":"subscribe","symbol":"A\"B\\C\n"})");
   EXPECT_EQ(subscription_message("BRK B"), R"({"action":"subscribe","symbol":"BRK B"})");
   EXPECT_EQ(subscription_message(""), R"({"action":"subscribe","symbol":""})");
 }
 
-TEST(ClientMessages, Pong) { EXPECT_EQ(pong_message(), R"({"action":"pong"})"); }
+TEST(ClientMessages, Pong) { EXPECT_EQ(orvalis::feeds::pong_message(), R"({"action":"pong"})"); }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "json_writer.hpp"
+#include "util/json_writer.hpp"
 
 namespace relay_sim {
 

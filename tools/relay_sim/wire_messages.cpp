@@ -1,6 +1,6 @@
 #include "wire_messages.hpp"
 
-#include "json_writer.hpp"
+#include "util/json_writer.hpp"
 
 namespace relay_sim {
 

@@ -10,7 +10,9 @@
 //   window_state  resolves with {"has_main_window": bool}
 //
 // Without a display it prints "running the application failed: <error>" and exits with 1.
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -67,12 +69,17 @@ const PageFile kTestPage[] = {
 
 std::string json_text(const boost::json::value& value) { return boost::json::serialize(value); }
 
-void outcome(const std::optional<std::string>& error, Reply& reply) {
-  if (error) {
-    reply(false, *error);
-  } else {
-    reply(true, "null");
-  }
+// Replies with the outcome of a window operation once it has completed.
+void reply_when_done(const AppHandlePtr& app, boost::asio::awaitable<std::optional<std::string>> operation,
+                     Reply reply) {
+  boost::asio::co_spawn(app->executor(), std::move(operation),
+                        [reply](std::exception_ptr, std::optional<std::string> error) {
+                          if (error) {
+                            reply(false, *error);
+                          } else {
+                            reply(true, "null");
+                          }
+                        });
 }
 
 // Runs on a runtime thread, like a host command.
@@ -102,12 +109,13 @@ void answer(const AppHandlePtr& app, const std::vector<std::string>& argv,
     app->emit(text("event", "probe-event"), payload ? json_text(*payload) : "null");
     reply(true, "null");
   } else if (command == "title") {
-    outcome(app->set_title(text("title", "")), reply);
+    app->set_title(text("title", ""));
+    reply(true, "null");
   } else if (command == "on_top") {
     const auto* enabled = object.if_contains("enabled");
-    outcome(app->set_always_on_top(enabled && enabled->is_bool() && enabled->get_bool()), reply);
+    reply_when_done(app, app->set_always_on_top(enabled && enabled->is_bool() && enabled->get_bool()), reply);
   } else if (command == "close") {
-    outcome(app->close_window(), reply);
+    reply_when_done(app, app->close_window(), reply);
   } else if (command == "drop") {
     // The reply goes away unanswered.
   } else if (command == "argv") {
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
     if (arg == "--page=app") app_page = true;
   }
 
+  boost::asio::thread_pool runtime(2);
   orvalis_gui::ShellConfig config;
   config.page = app_page ? orvalis_gui::page_files() : std::span<const PageFile>(kTestPage);
   orvalis_gui::WebviewShell shell(std::move(config));
@@ -142,7 +151,7 @@ int main(int argc, char** argv) {
     });
   });
 
-  if (auto error = shell.build([&app](AppHandlePtr handle) { app = std::move(handle); })) {
+  if (auto error = shell.build([&app](AppHandlePtr handle) { app = std::move(handle); }, runtime.get_executor())) {
     std::cerr << "running the application failed: " << *error << std::endl;
     return 1;
   }

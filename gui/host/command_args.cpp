@@ -1,0 +1,81 @@
+#include "command_args.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+namespace orvalis_gui {
+
+namespace bj = boost::json;
+
+std::string ArgReader::string(std::string_view key) {
+  const bj::value* v = find(key, "a string");
+  if (v == nullptr) return {};
+  if (!v->is_string()) return reject(key, "a string"), std::string();
+  return std::string(v->get_string());
+}
+
+bool ArgReader::boolean(std::string_view key) {
+  const bj::value* v = find(key, "a boolean");
+  if (v == nullptr) return false;
+  if (!v->is_bool()) return reject(key, "a boolean"), false;
+  return v->get_bool();
+}
+
+std::size_t ArgReader::unsigned_integer(std::string_view key) {
+  const bj::value* v = find(key, "a non-negative integer");
+  if (v == nullptr) return 0;
+  if (v->is_uint64()) return static_cast<std::size_t>(v->get_uint64());
+  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::size_t>(v->get_int64());
+  reject(key, "a non-negative integer");
+  return 0;
+}
+
+const bj::value* ArgReader::find(std::string_view key, std::string_view expected) {
+  if (!error_.empty()) return nullptr;
+  const bj::value* v = args_ == nullptr ? nullptr : args_->if_contains(key);
+  if (v == nullptr) {
+    error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+             "`: missing required key " + std::string(key) + " (expected " + std::string(expected) + ")";
+  }
+  return v;
+}
+
+void ArgReader::reject(std::string_view key, std::string_view expected) {
+  error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: expected " +
+           std::string(expected);
+}
+
+ConnectArgs ConnectArgs::read(ArgReader& args) {
+  ConnectArgs out;
+  out.symbol = args.string("symbol");
+  out.depth = args.unsigned_integer("depth");
+  return out;
+}
+
+DepthArgs DepthArgs::read(ArgReader& args) { return {args.unsigned_integer("depth")}; }
+
+VisibleArgs VisibleArgs::read(ArgReader& args) { return {args.boolean("visible")}; }
+
+EnabledArgs EnabledArgs::read(ArgReader& args) { return {args.boolean("enabled")}; }
+
+SaveSettingsArgs SaveSettingsArgs::read(ArgReader& args) {
+  SaveSettingsArgs out;
+  out.remote = args.string("remote");
+  out.api_key = args.string("apiKey");
+  out.luld_ws_url = args.string("luldWsUrl");
+  return out;
+}
+
+std::variant<bj::object, std::string> parse_arg_object(std::string_view command, std::string_view args_json) {
+  bj::value parsed;
+  if (!args_json.empty()) {
+    bj::error_code ec;
+    parsed = bj::parse(args_json, ec);
+    if (ec) return "invalid args for command `" + std::string(command) + "`: not valid JSON";
+  }
+  if (parsed.is_null()) return bj::object();
+  if (!parsed.is_object()) return "invalid args for command `" + std::string(command) + "`: expected a JSON object";
+  return std::move(parsed.get_object());
+}
+
+}  // namespace orvalis_gui

@@ -1,0 +1,83 @@
+// The arguments of the page's commands, read from the call's JSON object. Keys are lower
+// camel case ("apiKey", "luldWsUrl"); keys beyond the expected ones are ignored; a missing
+// key or one of the wrong JSON type rejects the call before any handler runs.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvalis_gui {
+
+// Reads typed arguments; the first problem is kept as the rejection text.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const boost::json::object* args) : command_(command), args_(args) {}
+
+  std::string string(std::string_view key);
+  bool boolean(std::string_view key);
+  // Only JSON integers of 0 or more: -1, 1.5 and even 10.0 are refused.
+  std::size_t unsigned_integer(std::string_view key);
+
+  const std::string& error() const { return error_; }
+
+ private:
+  const boost::json::value* find(std::string_view key, std::string_view expected);
+  void reject(std::string_view key, std::string_view expected);
+
+  std::string_view command_;
+  const boost::json::object* args_;
+  std::string error_;
+};
+
+struct NoArgs {
+  static NoArgs read(ArgReader&) { return {}; }
+};
+
+struct ConnectArgs {
+  std::string symbol;
+  std::size_t depth = 0;
+  static ConnectArgs read(ArgReader& args);
+};
+
+struct DepthArgs {
+  std::size_t depth = 0;
+  static DepthArgs read(ArgReader& args);
+};
+
+struct VisibleArgs {
+  bool visible = false;
+  static VisibleArgs read(ArgReader& args);
+};
+
+struct EnabledArgs {
+  bool enabled = false;
+  static EnabledArgs read(ArgReader& args);
+};
+
+struct SaveSettingsArgs {
+  std::string remote;
+  std::string api_key;
+  std::string luld_ws_url;
+  static SaveSettingsArgs read(ArgReader& args);
+};
+
+// The argument object of a call, or the rejection text. An empty or "null" text stands for
+// no arguments.
+std::variant<boost::json::object, std::string> parse_arg_object(std::string_view command,
+                                                                 std::string_view args_json);
+
+// `Args` read from the call's JSON text, or the rejection text.
+template <class Args>
+std::variant<Args, std::string> parse_args(std::string_view command, std::string_view args_json) {
+  auto object = parse_arg_object(command, args_json);
+  if (auto* rejection = std::get_if<std::string>(&object)) return std::move(*rejection);
+  ArgReader reader(command, &std::get<boost::json::object>(object));
+  Args args = Args::read(reader);
+  if (!reader.error().empty()) return reader.error();
+  return args;
+}
+
+}  // namespace orvalis_gui

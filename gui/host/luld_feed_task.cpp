@@ -1,0 +1,48 @@
+#include "luld_feed_task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <utility>
+#include <variant>
+
+#include "async/channel.hpp"
+#include "feeds/luld_feed.hpp"
+#include "luld_payloads.hpp"
+
+namespace orvalis_gui {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using orvalis::luld::FeedEvent;
+
+// Room for a burst of bands while the page's events are being sent; the feed waits when
+// it is full rather than drop one.
+constexpr std::size_t kLuldEventCapacity = 64;
+
+// Emits every event of the feed, in order, until the feed has ended and its events are
+// drained.
+asio::awaitable<void> forward_events(AppHandle& app, orvalis::async::Receiver<FeedEvent>& events) {
+  while (auto event = co_await events.recv()) {
+    if (const auto* status = std::get_if<orvalis::luld::FeedStatus>(&*event)) {
+      app.emit(kLuldConnectionStatusEvent, to_json(LuldConnectionStatusPayload{status->connected}));
+    } else {
+      auto& band = std::get<orvalis::luld::LuldBand>(*event);
+      app.emit(kLuldUpdateEvent, to_json(LuldUpdatePayload{std::move(band.symbol), band.limit_up,
+                                                           band.limit_down, std::move(band.indicator)}));
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> luld_background(AppHandlePtr app, std::string symbol, std::string url, StopReceiver stop,
+                                      orvalis::feeds::FeedTiming timing) {
+  auto [events_tx, events_rx] =
+      orvalis::async::make_channel<FeedEvent>(co_await asio::this_coro::executor, kLuldEventCapacity);
+  co_await (orvalis::luld::run_feed(std::move(url), std::move(symbol), std::move(events_tx), std::move(stop),
+                                    timing) &&
+            forward_events(*app, events_rx));
+}
+
+}  // namespace orvalis_gui

@@ -1,0 +1,21 @@
+// The host's side of the LULD band feed: runs the library's feed for one symbol and turns
+// what it reports into the page's "luld-connection-status" and "luld-update" events.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "app_handle.hpp"
+#include "feeds/feed_support.hpp"
+#include "market_connection.hpp"
+
+namespace orvalis_gui {
+
+// The feed task: connects to `url`, subscribes to `symbol`, forwards band updates and its
+// connection state to the page, and reconnects after a pause until the stop signal reads
+// true or its sender goes away. Everything the feed reported before it ended reaches the
+// page.
+boost::asio::awaitable<void> luld_background(AppHandlePtr app, std::string symbol, std::string url,
+                                             StopReceiver stop, orvalis::feeds::FeedTiming timing = {});
+
+}  // namespace orvalis_gui

@@ -1,0 +1,23 @@
+// The relay subscription loop: keeps a WebSocket connection to the relay for one symbol,
+// turns its messages into records on four bounded channels, and reconnects for ever.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "async/channel.hpp"
+#include "domain/book.hpp"
+#include "domain/market_records.hpp"
+#include "feeds/feed_support.hpp"
+
+namespace orvalis::ws_client {
+
+// Runs until the depth, trade or volume consumer is found gone (or the task is cancelled).
+boost::asio::awaitable<void> subscribe(std::string url, std::string symbol,
+                                       async::Sender<book::DepthUpdate> depth_tx,
+                                       async::Sender<ibkr::TradeUpdate> trade_tx,
+                                       async::Sender<ibkr::RtVolumeUpdate> volume_tx,
+                                       async::Sender<ibkr::ContractInfo> info_tx,
+                                       feeds::FeedTiming timing = {});
+
+}  // namespace orvalis::ws_client
