@@ -58,7 +58,7 @@ target_compile_definitions(orvalis_shell PUBLIC
   $<TARGET_PROPERTY:orvalis,INTERFACE_COMPILE_DEFINITIONS>)
 target_link_libraries(orvalis_shell
   PUBLIC Boost::headers Threads::Threads
-  PRIVATE Boost::json PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+  PRIVATE Boost::json PkgConfig::GTK3 PkgConfig::WEBKITGTK orvalis_version)
 
 # Icons: the committed files in gui/icons are what the program uses; this rewrites them.
 add_executable(orvalis-icon-gen ${CMAKE_CURRENT_SOURCE_DIR}/icons/generate_icons.cpp)

@@ -1,6 +1,9 @@
 #include "sim_options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <string>
+
+#include "orvalis_version.hpp"
 
 namespace relay_sim {
 
@@ -53,6 +56,8 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
   SimOptions options;
   CLI::App app(kDescription, "orvalis-relay-sim");
   app.footer(kScriptHelp);
+  app.set_version_flag("--version", std::string("orvalis-relay-sim ") + orvalis::build_version::kText,
+                       "Print \"orvalis-relay-sim VERSION\" and exit");
 
   app.add_option("--port", options.port, "TCP port on 127.0.0.1; 0 picks a free port")
       ->capture_default_str();
