@@ -1,4 +1,5 @@
-# What `cmake --install` (and so the .deb) puts where, under the usual Linux prefixes.
+# What `cmake --install` (and so the .deb) puts where, under the usual Linux prefixes; the
+# Debian documentation files are in deb.cmake, the manual pages in manpages.cmake.
 include(GNUInstallDirs)
 
 set(ORVALIS_APP_ID com.quillmere.orvalis)  # the window's application id, the entry's name

@@ -46,10 +46,14 @@ add_test(NAME Packaging.DebContents COMMAND ${check_package} contents ${ORVALIS_
 # The window and its webview, the page's font, and the libraries found by dpkg-shlibdeps.
 add_test(NAME Packaging.DebDependencies COMMAND ${check_package} control ${ORVALIS_DEB_WORK}
   ${PROJECT_VERSION} libwebkit2gtk-4.1-0 libgtk-3-0 fonts-symbola libssl3)
+# No lintian error or warning (this tree is not hardened: the hardening tags are only
+# information here; scripts/package.sh builds with the flags).
+find_program(LINTIAN lintian REQUIRED)
+add_test(NAME Packaging.DebLintianClean COMMAND ${check_package} lintian ${ORVALIS_DEB_WORK})
 add_test(NAME Packaging.DebProgramsRun
   COMMAND ${check_package} programs ${ORVALIS_DEB_WORK} ${PROJECT_VERSION})
-set_tests_properties(Packaging.DebContents Packaging.DebDependencies Packaging.DebProgramsRun
-  PROPERTIES FIXTURES_REQUIRED orvalis_deb)
+set_tests_properties(Packaging.DebContents Packaging.DebDependencies Packaging.DebLintianClean
+  Packaging.DebProgramsRun PROPERTIES FIXTURES_REQUIRED orvalis_deb)
 
 # The menu entry of the unpacked package started under Xvfb, with the window tests' harness.
 add_executable(orvalis_package_window_test ${ORVALIS_PACKAGING_TESTS}/installed_window_test.cpp)

@@ -7,6 +7,7 @@
 #   check_package.sh control  WORK_DIR VERSION PACKAGE...
 #                                                   dpkg-deb -I: the version, and Depends
 #                                                   names every PACKAGE
+#   check_package.sh lintian  WORK_DIR              lintian finds no error and no warning
 #   check_package.sh programs WORK_DIR VERSION      the unpacked programs run: orvalis-gui
 #                                                   --help without a display, and
 #                                                   orvalis-relay-sim --version
@@ -55,6 +56,9 @@ $listing"
     for package in "$@"; do
       grep -qxF "$package" <<< "$depends" || fail "Depends lacks $package"
     done
+    ;;
+  lintian)
+    lintian --fail-on error,warning "$(the_deb "$1")"
     ;;
   programs)
     work=$1 version=$2
