@@ -11,9 +11,13 @@ PACKAGES=(
   libssl-dev ca-certificates
   libcli11-dev libspdlog-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # runtime: a font with the page's symbols that DejaVu lacks (the eye of the key toggle)
+  fonts-symbola
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver openssl curl
+  # packaging: manual pages, the .deb and its checks
+  help2man dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -2,7 +2,9 @@
 // anchored right on top, bids in green anchored left below, a thin spread line between),
 // and writes every form the program and its packaging use:
 //
-//   icon.svg, 32x32.png, 128x128.png, 256x256.png, icon.ico (16, 32, 48 and 256 pixels)
+//   icon.svg, icon.ico (16, 32, 48 and 256 pixels) and NxN.png for every size a desktop's
+//   icon theme asks for (16, 22, 24, 32, 48, 64, 128, 256, 512); the window uses 32, 128 and
+//   256, the installed package all of them (packaging/icons.cmake)
 //
 // Usage: orvalis-icon-gen <output folder>   (the build target "orvalis-icons" runs it on
 // gui/icons). The artwork is the table below, on a 256-unit square.
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
   }
   const std::string folder = std::string(argv[1]) + "/";
   bool ok = write_file(folder + "icon.svg", svg_text());
-  for (int size : {32, 128, 256}) {
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
     const std::string name = std::to_string(size) + "x" + std::to_string(size) + ".png";
     ok = write_file(folder + name, png_bytes(size)) && ok;
   }

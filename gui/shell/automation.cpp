@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "orvalis_version.hpp"
+
 namespace orvalis_gui {
 
 namespace {
@@ -13,7 +15,8 @@ WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer view) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "orvalis-gui");
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, orvalis::build_version::kMajor, orvalis::build_version::kMinor,
+                                      orvalis::build_version::kPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), view);

@@ -1,6 +1,9 @@
 #include "sim_options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <string>
+
+#include "orvalis_version.hpp"
 
 namespace relay_sim {
 
@@ -34,7 +37,8 @@ constexpr const char* kScriptHelp =
     "  {\"expect_pong\": true}      wait for the client's {\"action\":\"pong\"} message (each one\n"
     "                             satisfies one wait; pongs that came earlier count);\n"
     "                             \"timeout_ms\": n gives up after n ms and goes on\n"
-    "  {\"expect_pong_frame\": true} the same for a WebSocket pong frame\n"
+    "  {\"expect_pong_frame\": true}\n"
+    "                             the same for a WebSocket pong frame\n"
     "  {\"delay_ms\": n}            only wait\n"
     "Modifiers on any line: \"delay_ms\": n waits n ms before the action; \"conn\": n (or\n"
     "[n, m]) plays the line only for the Nth subscription on that endpoint, counted from 1\n"
@@ -53,6 +57,8 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
   SimOptions options;
   CLI::App app(kDescription, "orvalis-relay-sim");
   app.footer(kScriptHelp);
+  app.set_version_flag("--version", std::string("orvalis-relay-sim ") + orvalis::build_version::kText,
+                       "Print \"orvalis-relay-sim VERSION\" and exit");
 
   app.add_option("--port", options.port, "TCP port on 127.0.0.1; 0 picks a free port")
       ->capture_default_str();

@@ -22,7 +22,7 @@ struct SimOptions {
   bool quiet = false;
 };
 
-// The options, or the exit code when the program should stop now (help shown: 0; a bad
+// The options, or the exit code when the program should stop now (help or version shown: 0; a bad
 // command line: the parser's code, after its message on standard error).
 std::variant<SimOptions, int> parse_options(int argc, char** argv);
 
