@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test of Orvalis from a fresh clone: installs what is missing, builds and tests.
+#   build/release  the desktop program, the simulated relay, the benchmarks (built, not run),
+#                  the real-window tests (Xvfb + WebKitWebDriver, started by the tests
+#                  themselves) and the packaging checks
 #   build/asan     unit, network and host tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/tsan     the concurrency stress tests under ThreadSanitizer
-#   build/release  the desktop program, the benchmarks (built, not run) and the real-window
-#                  tests (Xvfb + WebKitWebDriver, started by the tests themselves)
+# The sanitizer trees use the release tree's simulated relay: it is the client they check.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -18,9 +20,13 @@ run_tests() {
   ctest --test-dir "$root/build/$1" --output-on-failure --no-tests=error -j"$jobs"
 }
 
+configure_and_build release -DORVALIS_TEST_GROUPS="window"
+run_tests release
+
 # The sanitizer trees build at -O1: the instrumented Beast code compiles many times faster
 # than at -O3 and the checks see the same faults.
-sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DORVALIS_BUILD_GUI=OFF -DORVALIS_BUILD_BENCH=OFF)
+sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DORVALIS_BUILD_GUI=OFF -DORVALIS_BUILD_BENCH=OFF
+           -DORVALIS_RELAY_SIM_EXECUTABLE="$root/build/release/tools/orvalis-relay-sim")
 
 configure_and_build asan "${sanitized[@]}" -DORVALIS_SANITIZE=address,undefined \
   -DORVALIS_TEST_GROUPS="unit;net;host"
@@ -31,6 +37,3 @@ configure_and_build tsan "${sanitized[@]}" -DORVALIS_SANITIZE=thread -DORVALIS_T
 # kernels that randomise with more bits.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" setarch "$(uname -m)" -R \
   ctest --test-dir "$root/build/tsan" --output-on-failure --no-tests=error -j"$jobs"
-
-configure_and_build release -DORVALIS_TEST_GROUPS="window"
-run_tests release
