@@ -14,7 +14,8 @@
 // asked for through ORVALIS_GPU_COMPOSITING=1.
 //
 //   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
-//              [--env NAME=VALUE]...   (more environment for the program, e.g. for experiments)
+//              [--cases floor,50,500,2000]   (which rows: the floor and the loads by rate)
+//              [--env NAME=VALUE]...          (more environment for the program, e.g. for experiments)
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,7 @@ struct Options {
   int measure_s = 15;
   bool default_policy = true;
   bool gpu_policy = true;
+  std::string cases = "floor,50,500,2000";
   std::map<std::string, std::string> env;
 };
 
@@ -200,8 +202,14 @@ std::string load_average() {
 
 void run_policy(const char* name, std::map<std::string, std::string> env, const Options& options) {
   for (const auto& [key, value] : options.env) env[key] = value;
-  std::vector<Case> cases{{"floor (shell, empty page)", std::nullopt}};
-  for (const Load& load : kLoads) cases.push_back({load.label, load});
+  const auto wanted = [&](const std::string& name) {
+    return ("," + options.cases + ",").find("," + name + ",") != std::string::npos;
+  };
+  std::vector<Case> cases;
+  if (wanted("floor")) cases.push_back({"floor (shell, empty page)", std::nullopt});
+  for (const Load& load : kLoads) {
+    if (wanted(std::to_string(load.rate))) cases.push_back({load.label, load});
+  }
 
   std::printf("\ncompositing: %s; medians of %d runs; CPU over %d s after %d s warm-up, %% of one core\n", name,
               options.runs, options.measure_s, options.warmup_s);
@@ -222,7 +230,7 @@ void run_policy(const char* name, std::map<std::string, std::string> env, const 
     const double rss = median(host_rss);
     if (!c.load) floor_host_rss = rss;
     char beside[32] = "";
-    if (c.load) std::snprintf(beside, sizeof beside, " (+%.0f)", rss - floor_host_rss);
+    if (c.load && floor_host_rss > 0) std::snprintf(beside, sizeof beside, " (+%.0f)", rss - floor_host_rss);
     std::printf("  %-26s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(host_cpu), rss,
                 median(web_cpu), median(web_rss), median(updates), load_average().c_str(), beside);
     std::fflush(stdout);
@@ -255,6 +263,8 @@ int run(int argc, char** argv) {
       options.default_policy = policy == "default" || policy == "both";
       options.gpu_policy = policy == "gpu" || policy == "both";
       if (!options.default_policy && !options.gpu_policy) throw std::runtime_error("--policy: default, gpu or both");
+    } else if (arg == "--cases" && has_value) {
+      options.cases = argv[++i];
     } else if (arg == "--env" && has_value) {
       const std::string setting = argv[++i];
       const auto eq = setting.find('=');
@@ -262,7 +272,8 @@ int run(int argc, char** argv) {
       options.env[setting.substr(0, eq)] = setting.substr(eq + 1);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both] [--env NAME=VALUE]...\n",
+                   "usage: %s [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]\n"
+                   "          [--cases floor,50,500,2000] [--env NAME=VALUE]...\n",
                    argv[0]);
       return 2;
     }
