@@ -15,12 +15,17 @@ const listen = bridge.listen.bind(bridge);
 const MAX_TAS_ROWS = 200;
 const NUM_PRICE_COLORS = 6;
 const DEPTH_DEBOUNCE_MS = 300;
+// Longest wait of a trade for the tape (the ladder's own tick).
+const TAPE_BATCH_MS = 100;
 
 let connected = false;
 let lastTradePrice = null;
 let lastBids = [];
 let lastAsks = [];
 let depthDebounceTimer = null;
+// Trades received but not yet on the tape, oldest first, and the timer that puts them there.
+let pendingTrades = [];
+let tapeTimer = null;
 
 // ---- Elements ----
 
@@ -196,6 +201,7 @@ async function handleConnect() {
   connectBtn.disabled = true;
 
   lastTradePrice = null;
+  dropPendingTrades();
   tasBody.replaceChildren();
   resetStats();
 
@@ -383,6 +389,9 @@ function setStatsBarsVisible(visible) {
 // ---- Depth snapshot ----
 
 function onDepthUpdate(p) {
+  // Trades that came before this snapshot go on screen with it, in one repaint.
+  renderPendingTrades();
+
   lastBids = Array.isArray(p.bids) ? p.bids : [];
   lastAsks = Array.isArray(p.asks) ? p.asks : [];
   renderBook(lastBids, lastAsks);
@@ -399,24 +408,58 @@ function onDepthUpdate(p) {
 
 // ---- Time & Sales ----
 
-function renderTrade(t) {
-  const price = t.price;
+// Every repaint of the moving tape costs the web view a full repaint of the panel, and a
+// busy symbol prints hundreds of trades a second. So trades wait (at most TAPE_BATCH_MS,
+// or until the next depth snapshot) and go on the tape together: the rows, their colours
+// and their order are exactly those of handling each trade on arrival.
+function onTrade(t) {
+  pendingTrades.push(t);
+  if (tapeTimer === null) tapeTimer = setTimeout(renderPendingTrades, TAPE_BATCH_MS);
+}
+
+function dropPendingTrades() {
+  if (tapeTimer !== null) clearTimeout(tapeTimer);
+  tapeTimer = null;
+  pendingTrades = [];
+}
+
+function renderPendingTrades() {
+  const trades = pendingTrades;
+  dropPendingTrades();
+  if (trades.length > 0) renderTrades(trades);
+}
+
+// The up/down/flat class of a print against the previous one; moves `lastTradePrice` on.
+function tradeClass(price) {
   let rowClass;
   if (lastTradePrice === null || price === lastTradePrice) rowClass = 'tas-flat';
   else if (price > lastTradePrice) rowClass = 'tas-up';
   else rowClass = 'tas-down';
   lastTradePrice = price;
+  return rowClass;
+}
 
+function tradeRow(t, rowClass) {
   const row = document.createElement('tr');
   row.className = rowClass;
   row.append(
     makeCell(asText(t.time), ''),
-    makeCell(fmtPrice(price), rowClass),
+    makeCell(fmtPrice(t.price), rowClass),
     makeCell(asText(t.size), rowClass),
     makeCell(asText(t.exchange), ''),
   );
+  return row;
+}
 
-  tasBody.insertBefore(row, tasBody.firstChild);
+// `trades` oldest first. Each is coloured against the one before it; only the newest
+// MAX_TAS_ROWS can still be on the tape afterwards, so only they get rows.
+function renderTrades(trades) {
+  const classes = trades.map((t) => tradeClass(t.price));
+  const first = Math.max(0, trades.length - MAX_TAS_ROWS);
+  const fragment = document.createDocumentFragment();
+  for (let i = trades.length - 1; i >= first; i--) fragment.appendChild(tradeRow(trades[i], classes[i]));
+
+  tasBody.insertBefore(fragment, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
 }
 
@@ -575,7 +618,7 @@ document.addEventListener('keydown', (event) => {
 listen('depth-update', (event) => onDepthUpdate(event.payload));
 listen('connection-status', (event) => onConnectionStatus(event.payload));
 listen('company-info', (event) => showCompanyInfo(event.payload));
-listen('trade-update', (event) => renderTrade(event.payload));
+listen('trade-update', (event) => onTrade(event.payload));
 listen('luld-connection-status', (event) => onLuldConnectionStatus(event.payload));
 listen('luld-update', (event) => onLuldUpdate(event.payload));
 

@@ -5,8 +5,10 @@
 //   window.__ORVALIS__.listen(event, handler) -> unlisten function; the handler gets
 //       { event, payload } for every emission of that host event.
 //
-// Calls travel as one JSON text through the "orvalis" message handler; the host answers
-// by calling __ORVALIS_HOST__.settle / emit with JSON text in string literals.
+// Calls travel as one JSON text through the "orvalis" message handler. The host answers
+// with __ORVALIS_HOST__.deliver, a list of replies (settle) and events (emit) in the order
+// it sent them, with the JSON texts in string literals. The first listen of a document
+// tells the host that the page listens: until then the host holds its events.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__ORVALIS__')) return;
@@ -18,6 +20,7 @@
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  let listeningReported = false;
 
   function describe(error) {
     return error instanceof Error ? error.message : String(error);
@@ -50,6 +53,18 @@
     const entry = { handler };
     if (!listeners.has(name)) listeners.set(name, []);
     listeners.get(name).push(entry);
+    if (!listeningReported) {
+      listeningReported = true;
+      // After the running script: a controller that registers its listeners one after
+      // another has them all in place before the held events arrive.
+      queueMicrotask(() => {
+        try {
+          channel.postMessage(JSON.stringify({ page: pageTag, listening: true }));
+        } catch (_) {
+          // Without the host there is nothing to deliver.
+        }
+      });
+    }
     return () => {
       const list = listeners.get(name);
       const index = list ? list.indexOf(entry) : -1;
@@ -90,7 +105,20 @@
     }
   }
 
+  // Each entry: ['e', event, payloadText] or ['s', pageTag, id, ok, text]. An entry that
+  // fails (a payload that is not JSON) costs only itself.
+  function deliver(entries) {
+    for (const entry of entries) {
+      try {
+        if (entry[0] === 'e') emit(entry[1], entry[2]);
+        else if (entry[0] === 's') settle(entry[1], entry[2], entry[3], entry[4]);
+      } catch (_) {
+        // Nothing to tell: the host does not wait for an answer.
+      }
+    }
+  }
+
   const fixed = (value) => ({ value: Object.freeze(value), writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, '__ORVALIS__', fixed({ invoke, listen }));
-  Object.defineProperty(window, '__ORVALIS_HOST__', fixed({ settle, emit }));
+  Object.defineProperty(window, '__ORVALIS_HOST__', fixed({ settle, emit, deliver }));
 })();

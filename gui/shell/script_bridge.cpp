@@ -54,11 +54,13 @@ struct CallMessage {
   std::string args;
 };
 
-std::optional<CallMessage> parse_call(std::string_view text) {
-  boost::system::error_code error;
-  boost::json::value value = boost::json::parse(text, error);
-  if (error || !value.is_object()) return std::nullopt;
-  const auto& object = value.get_object();
+// bridge.js's report that the document's controller listens: {"page": tag, "listening": true}.
+bool is_listening_message(const boost::json::object& object) {
+  const auto* listening = object.if_contains("listening");
+  return listening != nullptr && listening->is_bool() && listening->get_bool();
+}
+
+std::optional<CallMessage> parse_call(const boost::json::object& object) {
   const auto* page = object.if_contains("page");
   const auto* id = object.if_contains("id");
   const auto* command = object.if_contains("command");
@@ -107,16 +109,28 @@ std::shared_ptr<ScriptBridge> ScriptBridge::install(WebKitUserContentManager* ma
 ScriptBridge::ScriptBridge(std::shared_ptr<MainThreadQueue> main_thread)
     : main_thread_(std::move(main_thread)) {}
 
-ScriptBridge::~ScriptBridge() { attach(nullptr); }
+ScriptBridge::~ScriptBridge() {
+  attach(nullptr);
+  if (delivery_source_ != 0) g_source_remove(delivery_source_);
+}
 
 void ScriptBridge::attach(WebKitWebView* view) {
   if (view_ != nullptr) {
+    g_signal_handler_disconnect(view_, load_handler_);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
   view_ = view;
-  if (view_ != nullptr) {
-    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  }
+  load_handler_ = 0;
+  if (view_ == nullptr) return;
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  // A document on its way in has no listeners yet. Started: the old document is leaving;
+  // committed: the new one is in place, and a late report of the old one is behind us.
+  auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+      static_cast<ScriptBridge*>(data)->page_loading();
+    }
+  };
+  load_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
 }
 
 void ScriptBridge::set_handler(InvokeHandler handler) { handler_ = std::move(handler); }
@@ -127,8 +141,15 @@ Reply ScriptBridge::make_reply(std::string page, std::int64_t id) {
 }
 
 void ScriptBridge::receive(std::string_view message) {
-  auto call = parse_call(message);
-  if (!call) return;  // not from bridge.js: nobody to answer
+  boost::system::error_code error;
+  boost::json::value value = boost::json::parse(message, error);
+  if (error || !value.is_object()) return;  // not from bridge.js: nobody to answer
+  if (is_listening_message(value.get_object())) {
+    page_listening();
+    return;
+  }
+  auto call = parse_call(value.get_object());
+  if (!call) return;
   Reply reply = make_reply(call->page, call->id);
   if (!handler_) {
     reply(false, kNoHandler);
@@ -146,17 +167,72 @@ void ScriptBridge::receive(std::string_view message) {
 
 void ScriptBridge::settle_call(const std::string& page, std::int64_t id, bool ok,
                                const std::string& body) {
-  run_script("window.__ORVALIS_HOST__.settle(" + js_string_literal(page) + "," +
-             std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-             js_string_literal(body) + ");");
+  // Replies are never held: the page that called is there to take them.
+  queue({false, "[\"s\"," + js_string_literal(page) + "," + std::to_string(id) + "," +
+                    (ok ? "true" : "false") + "," + js_string_literal(body) + "]"});
 }
 
 void ScriptBridge::emit(std::string_view event, std::string_view payload_json) {
-  run_script("window.__ORVALIS_HOST__.emit(" + js_string_literal(event) + "," +
-             js_string_literal(payload_json) + ");");
+  Delivery delivery{true, "[\"e\"," + js_string_literal(event) + "," + js_string_literal(payload_json) + "]"};
+  if (page_listening_) {
+    queue(std::move(delivery));
+  } else {
+    hold(std::move(delivery));
+  }
 }
 
-void ScriptBridge::run_script(const std::string& script) {
+void ScriptBridge::hold(Delivery event) {
+  held_bytes_ += event.script.size();
+  held_.push_back(std::move(event));
+  while (held_.size() > kHeldEventLimit || held_bytes_ > kHeldEventBytes) {
+    held_bytes_ -= held_.front().script.size();
+    held_.pop_front();
+  }
+}
+
+void ScriptBridge::page_listening() {
+  page_listening_ = true;
+  for (auto& event : held_) queue(std::move(event));
+  held_.clear();
+  held_bytes_ = 0;
+}
+
+void ScriptBridge::page_loading() {
+  page_listening_ = false;
+  // Events not yet run go to the new document once it listens; replies to the old one
+  // would be refused by it anyway.
+  for (auto& delivery : queued_) {
+    if (delivery.is_event) hold(std::move(delivery));
+  }
+  queued_.clear();
+}
+
+void ScriptBridge::queue(Delivery delivery) {
+  queued_.push_back(std::move(delivery));
+  if (delivery_source_ != 0) return;
+  auto run = +[](gpointer data) -> gboolean {
+    auto* bridge = static_cast<ScriptBridge*>(data);
+    bridge->delivery_source_ = 0;
+    bridge->deliver();
+    return G_SOURCE_REMOVE;
+  };
+  // The source is removed by the destructor, so `this` outlives it.
+  delivery_source_ = g_timeout_add(static_cast<guint>(kDeliveryInterval.count()), run, this);
+}
+
+void ScriptBridge::deliver() {
+  if (queued_.empty()) return;
+  std::size_t size = 64;
+  for (const auto& delivery : queued_) size += delivery.script.size() + 1;
+  std::string script;
+  script.reserve(size);
+  script += "window.__ORVALIS_HOST__.deliver([";
+  for (std::size_t i = 0; i < queued_.size(); ++i) {
+    if (i > 0) script += ',';
+    script += queued_[i].script;
+  }
+  script += "]);";
+  queued_.clear();
   if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);

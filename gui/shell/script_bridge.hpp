@@ -2,14 +2,28 @@
 // The page side is bridge.js; calls arrive as JSON text on the "orvalis" message handler
 // and are answered by running a small script in the page. Main thread only, except the
 // Reply objects it hands out.
+//
+// What goes to the page (events and replies, in the order they were handed over) is
+// gathered and run as one script at most every kDeliveryInterval, not one script each: a
+// busy market sends hundreds of events a second, and every script run costs the web
+// process a message, a compilation and a task.
+//
+// Events emitted before the page's controller listens (the program connects while the page
+// is still loading) are held and delivered, in order, as soon as it does: bridge.js reports
+// the first `listen` of each document. A new document being loaded holds them again. At
+// most kHeldEventLimit events and kHeldEventBytes of payload are held; beyond either bound
+// the oldest held events are dropped, so a page that never listens cannot grow the host.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main_thread_queue.hpp"
 #include "webview_shell.hpp"
@@ -18,6 +32,10 @@ namespace orvalis_gui {
 
 class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
  public:
+  static constexpr std::size_t kHeldEventLimit = 10000;
+  static constexpr std::size_t kHeldEventBytes = 16 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kDeliveryInterval{16};
+
   // Adds `bridge_script` to `manager` (top frame, document start) and starts receiving
   // its messages. Replies are routed to the main thread through `main_thread`.
   static std::shared_ptr<ScriptBridge> install(WebKitUserContentManager* manager,
@@ -37,14 +55,32 @@ class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
   void settle_call(const std::string& page, std::int64_t id, bool ok, const std::string& body);
 
  private:
+  // One entry of the page's delivery list, as script text.
+  struct Delivery {
+    bool is_event = false;
+    std::string script;
+  };
+
   explicit ScriptBridge(std::shared_ptr<MainThreadQueue> main_thread);
   void receive(std::string_view message);
-  void run_script(const std::string& script);
   Reply make_reply(std::string page, std::int64_t id);
+
+  void page_listening();
+  void page_loading();
+  void hold(Delivery event);
+  void queue(Delivery delivery);
+  void deliver();
 
   std::shared_ptr<MainThreadQueue> main_thread_;
   InvokeHandler handler_;
   WebKitWebView* view_ = nullptr;
+  gulong load_handler_ = 0;
+
+  bool page_listening_ = false;
+  std::deque<Delivery> held_;
+  std::size_t held_bytes_ = 0;
+  std::vector<Delivery> queued_;
+  guint delivery_source_ = 0;
 };
 
 }  // namespace orvalis_gui

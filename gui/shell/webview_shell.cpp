@@ -12,6 +12,7 @@
 #include "script_bridge.hpp"
 #include "shell_core.hpp"
 #include "shell_resources.hpp"
+#include "web_view_settings.hpp"
 #include "window_icons.hpp"
 
 namespace orvalis_gui {
@@ -117,6 +118,7 @@ WebKitWebView* WebviewShell::Impl::create_view(bool automation) {
                                               nullptr));
   g_object_unref(content);
   auto* view = WEBKIT_WEB_VIEW(widget);
+  apply_web_view_settings(view);
   bridge->attach(view);
   guard_navigation(view);
   return view;

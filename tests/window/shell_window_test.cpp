@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -237,6 +238,36 @@ TEST_F(ShellWindow, EventsFromRuntimeThreadsReachEveryListener) {
   ASSERT_TRUE(window.invoke("emit", {{"event", "tock"}, {"payload", "plain"}}).ok);
   EXPECT_EQ(window.execute("return [window.first.length, window.second, window.other]"),
             json::parse(R"([1, [)" + json::serialize(payload) + R"(, 42], ["plain"]])"));
+}
+
+// A page's listeners come some time after the host starts emitting (the program connects
+// while its page loads): events wait in the host until the document's first listen, then
+// arrive in order. The wait is bounded: of a flood, only the newest events are kept.
+TEST_F(ShellWindow, EventsWaitUntilThePageListens) {
+  constexpr const char* kListen = R"js(
+    window.seen = [];
+    window.__ORVALIS__.listen('tick', (e) => window.seen.push(e.payload));
+    window.__ORVALIS__.listen('tock', (e) => window.seen.push(e.payload));
+    return true;)js";
+  auto& window = open();
+  ASSERT_TRUE(window.invoke("emit", {{"event", "tick"}, {"payload", 1}}).ok);
+  ASSERT_TRUE(window.invoke("emit", {{"event", "tock"}, {"payload", "two"}}).ok);
+  ASSERT_TRUE(window.invoke("emit", {{"event", "tick"}, {"payload", 3}}).ok);
+  window.execute(kListen);
+  ASSERT_TRUE(window.wait_until("window.seen.length >= 3")) << window.execute("return window.seen;");
+  EXPECT_EQ(window.execute("return window.seen;"), json::parse(R"([1, "two", 3])"));
+
+  // A new document starts without listeners: the host holds its events again.
+  window.execute("location.href = 'orvalis://app/index.html?again'; return true;");
+  ASSERT_TRUE(window.wait_until("location.search === '?again' && !!window.__ORVALIS__ && window.seen === undefined"));
+  constexpr std::int64_t kFlood = 10005;  // five more than the host holds
+  ASSERT_TRUE(window.invoke("emit_many", {{"event", "tick"}, {"count", kFlood}}).ok);
+  window.execute(kListen);
+  ASSERT_TRUE(window.wait_until("window.seen.length >= 10000")) << window.execute("return window.seen.length;");
+  const json::value summary = window.execute(R"js(
+    return { count: window.seen.length, first: window.seen[0].n, last: window.seen[window.seen.length - 1].n,
+             inOrder: window.seen.every((p, i) => i === 0 || p.n === window.seen[i - 1].n + 1) };)js");
+  EXPECT_EQ(summary, json::parse(R"({"count": 10000, "first": 5, "last": 10004, "inOrder": true})"));
 }
 
 TEST_F(ShellWindow, RefusesNavigationAwayAndNewWindows) {

@@ -8,12 +8,14 @@
 //   close  closes the window                  on_top sets always-on-top to args.enabled
 //   drop   drops its reply unanswered         argv   resolves with the program's arguments
 //   window_state  resolves with {"has_main_window": bool}
+//   emit_many  emits args.count events args.event with payloads {"n": 0}, {"n": 1}, ...
 //
 // Without a display it prints "running the application failed: <error>" and exits with 1.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/json.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -107,6 +109,12 @@ void answer(const AppHandlePtr& app, const std::vector<std::string>& argv,
   } else if (command == "emit") {
     const auto* payload = object.if_contains("payload");
     app->emit(text("event", "probe-event"), payload ? json_text(*payload) : "null");
+    reply(true, "null");
+  } else if (command == "emit_many") {
+    const auto* count = object.if_contains("count");
+    const std::int64_t total = count && count->is_int64() ? count->get_int64() : 0;
+    const std::string event = text("event", "probe-event");
+    for (std::int64_t n = 0; n < total; ++n) app->emit(event, json_text(boost::json::object{{"n", n}}));
     reply(true, "null");
   } else if (command == "title") {
     app->set_title(text("title", ""));

@@ -1,0 +1,303 @@
+// What the viewer costs while the market is busy: CPU and memory of the real program
+// (orvalis-gui under Xvfb, started by WebKitWebDriver with the window tests' harness) and of
+// its WebKit web process, connected at start-up to the simulated relay generating a market
+// at a given rate, beside the floor: the bare window shell showing a nearly empty page (the
+// window tests' probe program), measured the same way.
+//
+// For each case and run: start everything, wait until the page is connected (for the
+// floor: until it is loaded), let it settle for the warm-up, then read each process's CPU
+// time (utime + stime of /proc/PID/stat, all its threads) over the measuring window and its
+// resident memory (VmRSS of /proc/PID/status) at the end. CPU is in percent of one core.
+// Every figure printed is the median of the runs.
+//
+// Each case runs with the program's own compositing policy, none (ORVALIS_GPU_COMPOSITING=0:
+// outside a WebDriver session that is the default, but this bench runs under WebDriver), and
+// with GPU compositing asked for through ORVALIS_GPU_COMPOSITING=1. The "records/s" column is
+// the depth records the page reported applied over the window: proof that the load arrived.
+//
+//   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
+//              [--cases floor,50,500,2000]   (which rows: the floor and the loads by rate)
+//              [--env NAME=VALUE]...          (more environment for the program, e.g. for experiments)
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "page_session.hpp"
+#include "relay_sim_process.hpp"
+#include "window_harness.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using orvalis::testing::RelaySimProcess;
+using orvalis::testing::WindowHarness;
+using Clock = std::chrono::steady_clock;
+
+struct Load {
+  const char* label;
+  int rate;   // relay messages per second
+  int depth;  // the program's --depth
+};
+
+constexpr Load kLoads[] = {
+    {"rate 50, depth 15", 50, 15},
+    {"rate 500, depth 15", 500, 15},
+    {"rate 2000, depth 50", 2000, 50},
+};
+
+struct Options {
+  int runs = 3;
+  int warmup_s = 5;
+  int measure_s = 15;
+  bool default_policy = true;
+  bool gpu_policy = true;
+  std::string cases = "floor,50,500,2000";
+  std::map<std::string, std::string> env;
+};
+
+// ---- /proc ----
+
+struct ProcessSample {
+  double cpu_seconds = 0;  // utime + stime
+  double rss_mb = 0;
+};
+
+std::optional<ProcessSample> sample_process(pid_t pid) {
+  const std::string stat = orvalis::testing::read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return std::nullopt;
+  // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+  std::istringstream fields(stat.substr(close_paren + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int number = 3; number <= 15 && (fields >> field); ++number) {
+    if (number == 14) utime = std::stoull(field);
+    if (number == 15) stime = std::stoull(field);
+  }
+  ProcessSample sample;
+  sample.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+
+  std::istringstream status(orvalis::testing::read_text_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) sample.rss_mb = std::stod(line.substr(6)) / 1024.0;  // kB
+  }
+  return sample;
+}
+
+std::string process_name(pid_t pid) {
+  std::string name = orvalis::testing::read_text_file("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The WebKit web process of the program `app`: a descendant (the sandbox may sit between).
+std::optional<pid_t> web_process_of(pid_t app) {
+  std::vector<pid_t> pending{app};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (pid_t child : orvalis::testing::child_pids(parent)) {
+      if (process_name(child).rfind("WebKitWebProces", 0) == 0) return child;  // comm keeps 15 chars
+      pending.push_back(child);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- One measurement ----
+
+struct Figures {
+  double host_cpu = 0, host_rss = 0, web_cpu = 0, web_rss = 0;
+  double updates_per_s = 0;  // depth records the page reported applied: the load did arrive
+};
+
+struct Case {
+  std::string label;
+  std::optional<Load> load;  // none: the floor
+};
+
+double page_update_count(WindowHarness& window) {
+  const std::string text = orvalis::testing::page::text_of(window, "update-count");  // "Updates: N"
+  const auto space = text.rfind(' ');
+  return space == std::string::npos ? 0 : std::stod(text.substr(space + 1));
+}
+
+Figures measure_once(const Case& c, const std::map<std::string, std::string>& env, const Options& options) {
+  const auto home = orvalis::testing::page::fresh_temp_dir("orvalis-bench-load");
+  std::optional<RelaySimProcess> sim;
+  orvalis::testing::WindowHarnessOptions harness;
+  harness.name = "bench-load";
+  harness.home = home;
+  harness.env = env;
+  if (c.load) {
+    sim.emplace(std::vector<std::string>{"--seed", "11", "--rate", std::to_string(c.load->rate)});
+    harness.binary = ORVALIS_GUI_PATH;
+    harness.args = {"ABAT", "--depth", std::to_string(c.load->depth), "--remote", orvalis::testing::page::l2_url(*sim),
+                    "--luld-ws-url", orvalis::testing::page::luld_url(*sim)};
+  } else {
+    harness.binary = ORVALIS_SHELL_PROBE_PATH;
+  }
+
+  Figures figures;
+  {
+    WindowHarness window(harness);
+    const std::string ready = c.load ? std::string(orvalis::testing::page::kPageReady) +
+                                           " && document.getElementById('status-text').textContent === 'ABAT'"
+                                           " && document.getElementById('update-count').textContent !== 'Updates: 0'"
+                                     : std::string("document.readyState === 'complete'");
+    if (!window.wait_until(ready, 120s)) throw std::runtime_error("the window did not get ready:\n" + window.log());
+    const auto app = window.app_pid();
+    const auto web = app ? web_process_of(*app) : std::nullopt;
+    if (!app || !web) throw std::runtime_error("cannot find the program's processes");
+
+    std::this_thread::sleep_for(std::chrono::seconds(options.warmup_s));
+    const double updates_before = c.load ? page_update_count(window) : 0;
+    const auto start = Clock::now();
+    const auto host_before = sample_process(*app);
+    const auto web_before = sample_process(*web);
+    std::this_thread::sleep_for(std::chrono::seconds(options.measure_s));
+    const auto host_after = sample_process(*app);
+    const auto web_after = sample_process(*web);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!host_before || !web_before || !host_after || !web_after) {
+      throw std::runtime_error("a process ended while it was measured:\n" + window.log());
+    }
+    const double updates_after = c.load ? page_update_count(window) : 0;
+
+    figures.host_cpu = 100.0 * (host_after->cpu_seconds - host_before->cpu_seconds) / elapsed;
+    figures.web_cpu = 100.0 * (web_after->cpu_seconds - web_before->cpu_seconds) / elapsed;
+    figures.host_rss = host_after->rss_mb;
+    figures.web_rss = web_after->rss_mb;
+    figures.updates_per_s = (updates_after - updates_before) / elapsed;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string load_average() {
+  std::string text = orvalis::testing::read_text_file("/proc/loadavg");
+  const auto cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
+  return text.substr(0, cut);
+}
+
+void run_policy(const char* name, std::map<std::string, std::string> env, const Options& options) {
+  for (const auto& [key, value] : options.env) env[key] = value;
+  const auto wanted = [&](const std::string& name) {
+    return ("," + options.cases + ",").find("," + name + ",") != std::string::npos;
+  };
+  std::vector<Case> cases;
+  if (wanted("floor")) cases.push_back({"floor (shell, empty page)", std::nullopt});
+  for (const Load& load : kLoads) {
+    if (wanted(std::to_string(load.rate))) cases.push_back({load.label, load});
+  }
+
+  std::printf("\ncompositing: %s; medians of %d runs; CPU over %d s after %d s warm-up, %% of one core\n", name,
+              options.runs, options.measure_s, options.warmup_s);
+  std::printf("  %-26s %9s %10s %9s %10s %11s   load average\n", "case", "host CPU", "host RSS", "web CPU",
+              "web RSS", "records/s");
+  std::fflush(stdout);
+  double floor_host_rss = 0;
+  for (const Case& c : cases) {
+    std::vector<double> host_cpu, host_rss, web_cpu, web_rss, updates;
+    for (int run = 0; run < options.runs; ++run) {
+      const Figures f = measure_once(c, env, options);
+      host_cpu.push_back(f.host_cpu);
+      host_rss.push_back(f.host_rss);
+      web_cpu.push_back(f.web_cpu);
+      web_rss.push_back(f.web_rss);
+      updates.push_back(f.updates_per_s);
+    }
+    const double rss = median(host_rss);
+    if (!c.load) floor_host_rss = rss;
+    char beside[32] = "";
+    if (c.load && floor_host_rss > 0) std::snprintf(beside, sizeof beside, " (+%.0f)", rss - floor_host_rss);
+    std::printf("  %-26s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(host_cpu), rss,
+                median(web_cpu), median(web_rss), median(updates), load_average().c_str(), beside);
+    std::fflush(stdout);
+  }
+}
+
+int parse_number(const std::string& text, const char* name, int low, int high) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < low || value > high) {
+    throw std::runtime_error(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
+                             std::to_string(high));
+  }
+  return static_cast<int>(value);
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--runs" && has_value) {
+      options.runs = parse_number(argv[++i], "--runs", 1, 99);
+    } else if (arg == "--warmup" && has_value) {
+      options.warmup_s = parse_number(argv[++i], "--warmup", 0, 600);
+    } else if (arg == "--measure" && has_value) {
+      options.measure_s = parse_number(argv[++i], "--measure", 1, 600);
+    } else if (arg == "--policy" && has_value) {
+      const std::string policy = argv[++i];
+      options.default_policy = policy == "default" || policy == "both";
+      options.gpu_policy = policy == "gpu" || policy == "both";
+      if (!options.default_policy && !options.gpu_policy) throw std::runtime_error("--policy: default, gpu or both");
+    } else if (arg == "--cases" && has_value) {
+      options.cases = argv[++i];
+    } else if (arg == "--env" && has_value) {
+      const std::string setting = argv[++i];
+      const auto eq = setting.find('=');
+      if (eq == std::string::npos || eq == 0) throw std::runtime_error("--env takes NAME=VALUE");
+      options.env[setting.substr(0, eq)] = setting.substr(eq + 1);
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]\n"
+                   "          [--cases floor,50,500,2000] [--env NAME=VALUE]...\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+
+  std::printf("Viewer under load: orvalis-gui connected at start-up to the simulated relay (Xvfb, 760x450 window);\n"
+              "host = the program's process, web = its WebKit web process; RSS beside the floor in brackets\n");
+  for (const auto& [key, value] : options.env) std::printf("extra environment: %s=%s\n", key.c_str(), value.c_str());
+  if (options.default_policy) {
+    run_policy("none, the program's default (ORVALIS_GPU_COMPOSITING=0)", {{"ORVALIS_GPU_COMPOSITING", "0"}}, options);
+  }
+  if (options.gpu_policy) run_policy("GPU asked for (ORVALIS_GPU_COMPOSITING=1)", {{"ORVALIS_GPU_COMPOSITING", "1"}}, options);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_load: %s\n", error.what());
+    return 1;
+  }
+}
