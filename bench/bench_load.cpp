@@ -10,9 +10,8 @@
 // resident memory (VmRSS of /proc/PID/status) at the end. CPU is in percent of one core.
 // Every figure printed is the median of the runs.
 //
-// Each case runs with the program's own compositing policy, none (ORVALIS_GPU_COMPOSITING=0:
-// outside a WebDriver session that is the default, but this bench runs under WebDriver), and
-// with GPU compositing asked for through ORVALIS_GPU_COMPOSITING=1. The "records/s" column is
+// Each case runs with the program's own compositing policy, none, and with GPU compositing
+// asked for through ORVALIS_GPU_COMPOSITING=1. The "records/s" column is
 // the depth records the page reported applied over the window: proof that the load arrived.
 //
 //   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
@@ -285,7 +284,7 @@ int run(int argc, char** argv) {
               "host = the program's process, web = its WebKit web process; RSS beside the floor in brackets\n");
   for (const auto& [key, value] : options.env) std::printf("extra environment: %s=%s\n", key.c_str(), value.c_str());
   if (options.default_policy) {
-    run_policy("none, the program's default (ORVALIS_GPU_COMPOSITING=0)", {{"ORVALIS_GPU_COMPOSITING", "0"}}, options);
+    run_policy("none, the program's default", {}, options);
   }
   if (options.gpu_policy) run_policy("GPU asked for (ORVALIS_GPU_COMPOSITING=1)", {{"ORVALIS_GPU_COMPOSITING", "1"}}, options);
   return 0;

@@ -57,9 +57,8 @@ set_tests_properties(Packaging.DebContents Packaging.DebDependencies Packaging.D
 
 # The menu entry of the unpacked package started under Xvfb, with the window tests' harness.
 add_executable(orvalis_package_window_test ${ORVALIS_PACKAGING_TESTS}/installed_window_test.cpp)
-target_include_directories(orvalis_package_window_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(orvalis_package_window_test PRIVATE
-  orvalis GTest::gtest_main Boost::json PkgConfig::X11)
+  orvalis GTest::gtest_main orvalis_window_harness)
 target_compile_definitions(orvalis_package_window_test PRIVATE
   ORVALIS_PACKAGE_ROOT="${ORVALIS_DEB_ROOT}"
   ORVALIS_APP_ID="${ORVALIS_APP_ID}"

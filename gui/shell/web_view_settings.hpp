@@ -7,10 +7,7 @@
 // more than the page itself. So the view paints without compositing.
 //
 // ORVALIS_GPU_COMPOSITING=1 in the environment turns GPU compositing back on (WebKit's own
-// default); ORVALIS_GPU_COMPOSITING=0 turns it off in every case. Unset, compositing is off,
-// except in a WebDriver session (the window tests): WebKit's screenshot command waits for a
-// presentation update that, without compositing, does not come after window operations, so
-// such a session keeps WebKit's default unless the variable says otherwise.
+// default); unset or anything else, the view paints without it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -19,8 +16,8 @@ namespace orvalis_gui {
 
 inline constexpr const char* kGpuCompositingVariable = "ORVALIS_GPU_COMPOSITING";
 
-// Whether the view composites on the GPU, from ORVALIS_GPU_COMPOSITING and `automation`.
-bool gpu_compositing_wanted(bool automation);
+// Whether the view composites on the GPU, from ORVALIS_GPU_COMPOSITING.
+bool gpu_compositing_wanted();
 
 // Sets the hardware-acceleration policy of `view` as above. Call before the page loads.
 void apply_web_view_settings(WebKitWebView* view);

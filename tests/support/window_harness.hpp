@@ -18,7 +18,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +31,7 @@
 
 #include "child_process.hpp"
 #include "webdriver_client.hpp"
+#include "x11_windows.hpp"
 
 namespace orvalis::testing {
 
@@ -184,16 +184,14 @@ class WindowHarness {
 
   void release_actions() { command(boost::beast::http::verb::delete_, "/actions"); }
 
-  // Saves a screenshot of the page as artifacts_dir()/<name>.png and returns its path.
+  // Saves a screenshot of the window as artifacts_dir()/<name>.png and returns its path.
+  // Taken from the X server rather than through WebDriver, whose screenshots wait for a
+  // composited frame that a web view painting without compositing never produces.
   std::filesystem::path screenshot(std::string_view name) {
-    const auto encoded = command(boost::beast::http::verb::get, "/screenshot").as_string();
-    std::string png(boost::beast::detail::base64::decoded_size(encoded.size()), '\0');
-    const auto decoded = boost::beast::detail::base64::decode(png.data(), encoded.data(), encoded.size());
-    png.resize(decoded.first);
     const auto dir = artifacts_dir();
     std::filesystem::create_directories(dir);
     const auto path = dir / (std::string(name) + ".png");
-    std::ofstream(path, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+    x11_capture_png(display_, path);
     return path;
   }
 

@@ -1,11 +1,14 @@
 // Reads the top-level windows of an X display the way a window manager sees them: title,
-// class, inner size, minimum size and icon sizes. Lets window tests check the native window,
-// which WebDriver cannot see.
+// class, inner size, minimum size and icon sizes, and captures what a window shows. Lets
+// window tests check the native window, which WebDriver cannot see.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo/cairo-xlib.h>
+
+#include <filesystem>
 
 #include <memory>
 #include <stdexcept>
@@ -112,6 +115,38 @@ inline void x11_request_close(const std::string& display, unsigned long window) 
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy.get(), window, False, NoEventMask, &event);
   XFlush(dpy.get());
+}
+
+// Saves what the largest viewable top-level window of `display` shows as a PNG file, read
+// from the X server itself: the pixels the user sees, however the web view paints them.
+inline void x11_capture_png(const std::string& display, const std::filesystem::path& path) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
+  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  Display* d = dpy.get();
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count);
+  Window largest = 0;
+  XWindowAttributes chosen{};
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    if (largest == 0 || attributes.width * attributes.height > chosen.width * chosen.height) {
+      largest = children[i];
+      chosen = attributes;
+    }
+  }
+  if (children) XFree(children);
+  if (largest == 0) throw std::runtime_error("no window to capture on " + display);
+
+  cairo_surface_t* window = cairo_xlib_surface_create(d, largest, chosen.visual, chosen.width, chosen.height);
+  const auto status = cairo_surface_write_to_png(window, path.c_str());
+  cairo_surface_destroy(window);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + cairo_status_to_string(status));
+  }
 }
 
 }  // namespace orvalis::testing
