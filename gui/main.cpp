@@ -48,6 +48,8 @@ namespace {
 
   ShellConfig config;
   config.page = page_files();
+  // The price chart takes the lower part of the window: it opens taller when it is shown.
+  if (values.preferences.chart) config.window.height = 700;
   WebviewShell shell(std::move(config));
 
   // The state registry: filled by the setup hook, which runs before the event loop and so

@@ -20,8 +20,16 @@
 
 namespace orvalis_gui {
 
+// The trader's display preferences, fixed for the session by the options.
+struct Preferences {
+  std::uint64_t large_print = 10000;  // shares from which a tape print is large; 0 = off
+  std::uint32_t stale_after = 5;      // seconds of relay silence before the warning; 0 = off
+  bool chart = false;                 // the price chart shown at start
+};
+
 // Values from the options and the settings file that AppState starts with.
 struct StartupValues {
+  Preferences preferences;
   AppSettings settings;
   std::optional<std::string> symbol;  // as typed on the command line
   std::size_t depth = 15;
@@ -40,6 +48,7 @@ struct HostValues {
   bool always_on_top = false;
   AppSettings settings;  // the connection settings in force
   bool luld_enabled = false;
+  bool recording = false;  // a session recording is being written
 };
 
 // A value behind a plain mutex. Every access is a short copy or update that never waits for
@@ -78,11 +87,12 @@ inline HostValues initial_values(const StartupValues& start) {
 }
 
 struct AppState {
-  explicit AppState(const StartupValues& start) : values(initial_values(start)) {}
+  explicit AppState(const StartupValues& start) : preferences(start.preferences), values(initial_values(start)) {}
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
+  const Preferences preferences;
   Guarded<HostValues> values;
 
   // Lets set_depth ask the depth task for a snapshot without waiting for it.

@@ -89,6 +89,14 @@ class CommandLine {
     app_.add_option("--log-file", values_.log_file, "Log file path")
         ->type_name("LOG_FILE")
         ->capture_default_str();
+    record_ = app_.add_option("--record", record_text_,
+                              "Record everything the relay sends, while connected, to FILE "
+                              "(JSON Lines, appended)");
+    record_->type_name("FILE");
+    add_number("--stale-after", values_.stale_after, "SECONDS",
+               "Warn when the relay has sent nothing for SECONDS (0 = never)");
+    add_number("--large-print", values_.large_print, "SIZE",
+               "Highlight tape prints of at least SIZE shares (0 = never)");
 
     app_.set_help_flag("-h,--help", "Print this help message and exit");
   }
@@ -102,6 +110,7 @@ class CommandLine {
     Args args = values_;
     if (symbol_->count() > 0) args.symbol = symbol_text_;
     if (api_key_->count() > 0) args.api_key = api_key_text_;
+    if (record_->count() > 0) args.record = record_text_;
     return args;
   }
 
@@ -118,8 +127,10 @@ class CommandLine {
   Args values_;
   std::string symbol_text_;
   std::string api_key_text_;
+  std::string record_text_;
   CLI::Option* symbol_ = nullptr;
   CLI::Option* api_key_ = nullptr;
+  CLI::Option* record_ = nullptr;
 };
 
 // The parser's standard failure text (what was wrong, then a hint to run with --help) with

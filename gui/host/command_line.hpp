@@ -36,6 +36,10 @@ struct Args {
   std::optional<std::string> api_key;
   std::string log_level = "info";
   std::string log_file = "/tmp/orvalis-tui.log";
+  // The trader's tools beyond the ladder.
+  std::optional<std::string> record;  // JSON Lines file the relay's frames are recorded to
+  std::uint32_t stale_after = 5;      // seconds of relay silence before the warning; 0 = off
+  std::uint64_t large_print = 10000;  // shares from which a print is large; 0 = off
 
   bool operator==(const Args&) const = default;
 };

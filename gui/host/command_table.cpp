@@ -48,6 +48,9 @@ awaitable<CommandResult> run_set_luld_enabled(CommandContext c, EnabledArgs a) {
 }
 awaitable<CommandResult> run_get_state(CommandContext c, NoArgs) { co_return json_result(get_state(*c.state)); }
 awaitable<CommandResult> run_get_settings(CommandContext c, NoArgs) { co_return json_result(get_settings(*c.state)); }
+awaitable<CommandResult> run_get_preferences(CommandContext c, NoArgs) {
+  co_return json_result(get_preferences(*c.state));
+}
 awaitable<CommandResult> run_save_settings(CommandContext c, SaveSettingsArgs a) {
   co_return outcome(co_await save_settings(c.app, c.state, std::move(a.remote), std::move(a.api_key),
                                            std::move(a.luld_ws_url)));
@@ -71,6 +74,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_settings", bind<NoArgs, run_get_settings>},
     {"save_settings", bind<SaveSettingsArgs, run_save_settings>},
     {"close_window", bind<NoArgs, run_close_window>},
+    {"get_preferences", bind<NoArgs, run_get_preferences>},
 };
 
 awaitable<void> run_and_reply(BoundCommand command, CommandContext context, Reply reply) {

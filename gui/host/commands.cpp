@@ -28,6 +28,11 @@ SettingsPayload get_settings(const AppState& state) {
   return SettingsPayload{settings.remote, settings.api_key.value_or(std::string()), settings.luld_ws_url};
 }
 
+PreferencesPayload get_preferences(const AppState& state) {
+  const Preferences& p = state.preferences;
+  return PreferencesPayload{p.large_print, p.stale_after, p.chart, state.values.copy().recording};
+}
+
 boost::asio::awaitable<CommandError> save_settings(AppHandlePtr app, AppStatePtr state, std::string remote,
                                                    std::string api_key, std::string luld_ws_url) {
   std::optional<std::string> key;

@@ -26,6 +26,8 @@ StatePayload get_state(const AppState& state);
 
 SettingsPayload get_settings(const AppState& state);
 
+PreferencesPayload get_preferences(const AppState& state);
+
 // Puts the new settings in force, writes the settings file (when there is a location) and
 // restarts a running connection with them. An empty key means no key.
 boost::asio::awaitable<CommandError> save_settings(AppHandlePtr app, AppStatePtr state, std::string remote,

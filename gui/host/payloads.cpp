@@ -134,4 +134,15 @@ std::string to_json(const SettingsPayload& p) {
   return std::move(w).str();
 }
 
+std::string to_json(const PreferencesPayload& p) {
+  Writer w;
+  w.begin_object();
+  w.key("large_print").value(p.large_print);
+  w.key("stale_after").value(static_cast<std::uint64_t>(p.stale_after));
+  w.key("chart").value(p.chart);
+  w.key("recording").value(p.recording);
+  w.end_object();
+  return std::move(w).str();
+}
+
 }  // namespace orvalis_gui

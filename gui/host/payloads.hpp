@@ -71,6 +71,14 @@ struct SettingsPayload {
   std::string luld_ws_url;
 };
 
+// Result of get_preferences: what the page needs of the options beyond get_state.
+struct PreferencesPayload {
+  std::uint64_t large_print = 0;
+  std::uint32_t stale_after = 0;
+  bool chart = false;
+  bool recording = false;
+};
+
 std::string to_json(const orvalis::book::AggregatedLevel& level);
 std::string to_json(const DepthUpdatePayload& payload);
 std::string to_json(const TradeUpdatePayload& payload);
@@ -78,6 +86,7 @@ std::string to_json(const ConnectionStatusPayload& payload);
 std::string to_json(const CompanyInfoPayload& payload);
 std::string to_json(const StatePayload& payload);
 std::string to_json(const SettingsPayload& payload);
+std::string to_json(const PreferencesPayload& payload);
 
 // Event names.
 inline constexpr const char* kDepthUpdateEvent = "depth-update";

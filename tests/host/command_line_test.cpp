@@ -46,6 +46,9 @@ TEST(ConfigDefaults, NoArgumentsGiveTheBuiltInDefaults) {
   EXPECT_FALSE(d.api_key.has_value());
   EXPECT_EQ(d.log_level, "info");
   EXPECT_EQ(d.log_file, "/tmp/orvalis-tui.log");
+  EXPECT_FALSE(d.record.has_value());
+  EXPECT_EQ(d.stale_after, 5u);
+  EXPECT_EQ(d.large_print, 10000u);
 
   const ParseResult r = parse({});
   ASSERT_TRUE(r.ok()) << r.error().message;
@@ -92,6 +95,12 @@ TEST(ConfigParse, AcceptedCommandLines) {
          a.symbol = "msft";
        }},
       {{"--port", "0"}, [](Args& a) { a.port = 0; }},
+      {{"--record", "/tmp/s.jsonl", "--stale-after", "0", "--large-print=250"},
+       [](Args& a) {
+         a.record = "/tmp/s.jsonl";
+         a.stale_after = 0;
+         a.large_print = 250;
+       }},
       {{"--port", "65535"}, [](Args& a) { a.port = 65535; }},
       {{"--client-id=-5"}, [](Args& a) { a.client_id = -5; }},
       {{"--client-id", "-5"}, [](Args& a) { a.client_id = -5; }},
@@ -158,6 +167,9 @@ TEST(ConfigParse, RejectedCommandLines) {
       {{"--client-id", "2147483648"}, K::invalid_value, "--client-id"},
       {{"--client-id", "-2147483649"}, K::invalid_value, "--client-id"},
       {{"--ibkr-rows", "ten"}, K::invalid_value, "--ibkr-rows"},
+      {{"--stale-after", "-1"}, K::invalid_value, "--stale-after"},
+      {{"--large-print", "1.5"}, K::invalid_value, "--large-print"},
+      {{"--record"}, K::missing_value, "--record"},
       // A valid symbol does not survive a bad value elsewhere.
       {{"ABAT", "--depth", "x"}, K::invalid_value, "--depth"},
       {{"--depth"}, K::missing_value, "--depth"},
@@ -231,6 +243,9 @@ TEST(ConfigHelp, ListsEveryEntryInDeclaredOrder) {
        "URL as ?api_key=<key>"},
       {"--log-level LOG_LEVEL=info", "Log level (trace, debug, info, warn, error)"},
       {"--log-file LOG_FILE=/tmp/orvalis-tui.log", "Log file path"},
+      {"--record FILE ", "Record everything the relay sends, while connected, to FILE"},
+      {"--stale-after SECONDS=5", "Warn when the relay has sent nothing for SECONDS (0 = never)"},
+      {"--large-print SIZE=10000", "Highlight tape prints of at least SIZE shares (0 = never)"},
   };
   std::size_t previous = 0;
   for (const auto& [left, text] : entries) {

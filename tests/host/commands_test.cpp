@@ -80,7 +80,7 @@ TEST(ParseCommand, AcceptsWellTypedArguments) {
   EXPECT_EQ(s.api_key, "");
   EXPECT_EQ(s.luld_ws_url, "l");
 
-  for (const char* name : {"disconnect", "get_state", "get_settings", "close_window"}) {
+  for (const char* name : {"disconnect", "get_state", "get_settings", "close_window", "get_preferences"}) {
     for (const char* args : {"{}", "", "null", R"({"ignored":1})"}) {
       EXPECT_TRUE(std::holds_alternative<BoundCommand>(parse_command(name, args))) << name << " " << args;
     }
@@ -92,7 +92,8 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
   for (const auto& entry : command_table()) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"connect", "disconnect", "set_depth", "set_stats_visible",
                                                   "set_always_on_top", "set_luld_enabled", "get_state",
-                                                  "get_settings", "save_settings", "close_window"}));
+                                                  "get_settings", "save_settings", "close_window",
+                                                  "get_preferences"}));
 }
 
 TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
@@ -146,6 +147,16 @@ TEST_F(Commands, GetStateBeforeAnyConnectReportsTheStartValues) {
   EXPECT_EQ(call("get_state", "{}"),
             std::make_pair(true, std::string(R"({"symbol":null,"connected":false,"depth":3,"ibkr_rows":7,)"
                                              R"("company_info":null,"stats_visible":true,"always_on_top":false})")));
+}
+
+TEST_F(Commands, GetPreferencesReportsTheOptionsAndTheRecording) {
+  StartupValues values;
+  values.preferences = Preferences{250, 0, true};
+  reset_state(values);
+  EXPECT_EQ(call("get_preferences", "{}"),
+            std::make_pair(true, std::string(R"({"large_print":250,"stale_after":0,"chart":true,"recording":false})")));
+  state_->values.with([](HostValues& v) { v.recording = true; });
+  EXPECT_EQ(json(call("get_preferences", "{}").second).at("recording").as_bool(), true);
 }
 
 TEST_F(Commands, SetDepthStoresAtLeastTenAndRequestsARefresh) {
