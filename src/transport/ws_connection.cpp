@@ -226,9 +226,16 @@ asio::awaitable<ConnectResult> open_stream(std::unique_ptr<Stream> stream, const
     }
   }
 
-  auto [handshake_ec] = co_await ws.async_handshake(endpoint.host_header, endpoint.target, use_result);
+  websocket::response_type response;
+  auto [handshake_ec] = co_await ws.async_handshake(response, endpoint.host_header, endpoint.target, use_result);
   if (handshake_ec) {
     co_await throw_if_cancelled();
+    // A relay that refuses the upgrade says why in its HTTP status (401 for a wrong key): the
+    // status is what the trader needs in the log, not the bare "declined".
+    if (handshake_ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+      co_return failed(fmt::format("WebSocket handshake: the server answered HTTP {} {}", response.result_int(),
+                                   std::string_view(response.reason())));
+    }
     co_return failed(step_error("WebSocket handshake", handshake_ec, open_limit));
   }
   tcp_layer.expires_never();

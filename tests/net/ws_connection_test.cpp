@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "relay_sim_process.hpp"
 #include "silent_server.hpp"
 #include "subscription_harness.hpp"
 #include "test_ws_server.hpp"
@@ -30,6 +31,7 @@ using namespace asio::experimental::awaitable_operators;
 using orvalis::net::connect_websocket;
 using orvalis::net::WsConnection;
 using orvalis::testing::kDeadline;
+using orvalis::testing::RelaySimProcess;
 using orvalis::testing::SilentServer;
 using namespace std::chrono_literals;
 using orvalis::testing::ServerRead;
@@ -95,6 +97,24 @@ TEST_P(OpeningDeadline, ASilentServerFailsTheAttemptSayingWhichStepStalled) {
 INSTANTIATE_TEST_SUITE_P(Schemes, OpeningDeadline,
                          ::testing::Values(SilentCase{"ws", "WebSocket handshake"}, SilentCase{"wss", "TLS handshake"}),
                          [](const auto& p) { return std::string(p.param.scheme); });
+
+// A refused upgrade names the server's HTTP status, so that a wrong key reads as such in the log.
+TEST(WsConnection, ARefusedHandshakeGivesTheHttpStatus) {
+  RelaySimProcess sim({"--api-key", "right", "--quiet"});
+  asio::thread_pool pool(2);
+  const std::string base = "ws://127.0.0.1:" + std::to_string(sim.port());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/api/ws/l2?api_key=wrong", "HTTP 401 Unauthorized"},
+      {"/api/ws/other?api_key=right", "HTTP 404 Not Found"},
+  };
+  for (const auto& [target, status] : cases) {
+    auto done = asio::co_spawn(asio::make_strand(pool), connect_websocket(base + target), asio::use_future);
+    ASSERT_EQ(done.wait_for(kDeadline), std::future_status::ready) << target;
+    const auto result = done.get();
+    EXPECT_FALSE(result.connection) << target;
+    EXPECT_EQ(result.error, "WebSocket handshake: the server answered " + status) << target;
+  }
+}
 
 // The kernel's view of the client's end of a loopback connection to `server_port`: which
 // timer runs on it and when it fires, in clock ticks (/proc/net/tcp).
