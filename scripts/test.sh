@@ -2,7 +2,7 @@
 # Runs every test of Orvalis from a fresh clone: installs what is missing, builds and tests.
 #   build/release  the desktop program, the simulated relay, the benchmarks (built, not run),
 #                  the real-window tests (Xvfb + WebKitWebDriver, started by the tests
-#                  themselves) and the packaging checks
+#                  themselves), the packaging checks and the user guide's checks
 #   build/asan     unit, network and host tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/tsan     the concurrency stress tests under ThreadSanitizer
 # The sanitizer trees use the release tree's simulated relay: it is the client they check.
@@ -20,7 +20,7 @@ run_tests() {
   ctest --test-dir "$root/build/$1" --output-on-failure --no-tests=error -j"$jobs"
 }
 
-configure_and_build release -DORVALIS_TEST_GROUPS="window"
+configure_and_build release -DORVALIS_TEST_GROUPS="window;docs"
 run_tests release
 
 # The sanitizer trees build at -O1: the instrumented Beast code compiles many times faster

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -117,9 +118,16 @@ inline void x11_request_close(const std::string& display, unsigned long window) 
   XFlush(dpy.get());
 }
 
-// Saves what the largest viewable top-level window of `display` shows as a PNG file, read
-// from the X server itself: the pixels the user sees, however the web view paints them.
-inline void x11_capture_png(const std::string& display, const std::filesystem::path& path) {
+// A part of a window, in its own pixels.
+struct CaptureArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Saves what the largest viewable top-level window of `display` shows (or `area` of it) as a
+// PNG file, read from the X server itself: the pixels the user sees, however the web view
+// paints them.
+inline void x11_capture_png(const std::string& display, const std::filesystem::path& path,
+                            std::optional<CaptureArea> area = std::nullopt) {
   std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
   if (!dpy) throw std::runtime_error("cannot open X display " + display);
   Display* d = dpy.get();
@@ -142,7 +150,14 @@ inline void x11_capture_png(const std::string& display, const std::filesystem::p
   if (largest == 0) throw std::runtime_error("no window to capture on " + display);
 
   cairo_surface_t* window = cairo_xlib_surface_create(d, largest, chosen.visual, chosen.width, chosen.height);
-  const auto status = cairo_surface_write_to_png(window, path.c_str());
+  const CaptureArea part = area.value_or(CaptureArea{0, 0, chosen.width, chosen.height});
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, part.width, part.height);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_surface(cr, window, -part.x, -part.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  const auto status = cairo_surface_write_to_png(image, path.c_str());
+  cairo_surface_destroy(image);
   cairo_surface_destroy(window);
   if (status != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("cannot write " + path.string() + ": " + cairo_status_to_string(status));
