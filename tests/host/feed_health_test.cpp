@@ -70,7 +70,7 @@ class FeedHealthTest : public orvalis::testing::HostFixture {
 TEST_F(FeedHealthTest, WarnsAfterTheSilenceEverySecondAndEndsAtTheFirstFrameOfAnyKind) {
   // A text message ends the silence, and so does a ping frame, which never reaches the feed
   // as a message.
-  for (const std::string ending : {kTrade, std::string(R"({"ping":"alive"})")}) {
+  for (const std::string& ending : {kTrade, std::string(R"({"ping":"alive"})")}) {
     SCOPED_TRACE(ending);
     ScriptedRelay relay(kTrade + "\n" + R"({"delay_ms":3300,)" + ending.substr(1) + "\n" + R"({"hold":true})" "\n");
     use_relay(relay.url(), 1);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <fstream>
 
 #include "commands.hpp"
@@ -74,22 +73,24 @@ TEST_F(SessionRecordingTest, HoldsEachFeedsFramesVerbatimBetweenItsConnectionMar
   const auto lines = lines_of(path);
   ASSERT_EQ(lines.size(), 7u) << orvalis::testing::read_file(path);
   EXPECT_TRUE(lines[0].starts_with(R"({"recording":"orvalis","version":1,"started":")"));
+  // Each feed's lines in order, past their times (which never go back); the two feeds'
+  // lines may interleave either way.
   std::vector<std::string> l2;
   std::vector<std::string> luld;
   std::int64_t last_ms = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto line = json(lines[i]).as_object();
-    EXPECT_GE(line.at("ms").as_int64(), last_ms);
-    last_ms = line.at("ms").as_int64();
-    const bool is_l2 = line.at("feed").as_string() == "l2";
-    line.erase("ms");
-    line.erase("feed");
-    (is_l2 ? l2 : luld).push_back(boost::json::serialize(line));
+    const auto ms = json(lines[i]).at("ms").as_int64();
+    EXPECT_GE(ms, last_ms);
+    last_ms = ms;
+    const std::string rest = lines[i].substr(lines[i].find(",\"feed\":"));
+    (rest.starts_with(R"(,"feed":"l2")") ? l2 : luld).push_back(rest);
   }
-  EXPECT_EQ(l2, (std::vector<std::string>{R"({"event":"connected","symbol":"ABAT"})", R"({"text":)" + json_string(trade) + "}",
-                                          R"({"event":"disconnected"})"}));
-  EXPECT_EQ(luld, (std::vector<std::string>{R"({"event":"connected","symbol":"ABAT"})", R"({"text":)" + json_string(band) + "}",
-                                            R"({"event":"disconnected"})"}));
+  EXPECT_EQ(l2, (std::vector<std::string>{R"(,"feed":"l2","event":"connected","symbol":"ABAT"})",
+                                          R"(,"feed":"l2","text":)" + json_string(trade) + "}",
+                                          R"(,"feed":"l2","event":"disconnected"})"}));
+  EXPECT_EQ(luld, (std::vector<std::string>{R"(,"feed":"luld","event":"connected","symbol":"ABAT"})",
+                                            R"(,"feed":"luld","text":)" + json_string(band) + "}",
+                                            R"(,"feed":"luld","event":"disconnected"})"}));
   const auto text = orvalis::testing::read_file(path);
   EXPECT_EQ(text.find("k-1"), std::string::npos);  // neither the key
   EXPECT_EQ(text.find("ws://"), std::string::npos);  // nor a URL

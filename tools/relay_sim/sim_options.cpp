@@ -116,7 +116,7 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
                      "Replay speed: the recorded spacing is divided by X; 0 sends as fast as "
                      "the connection takes the frames")
           ->type_name("X")
-          ->check(CLI::NonNegativeNumber)
+          ->check(CLI::Range(0.0, 1.0e6))
           ->capture_default_str();
   speed_option->needs(replay_option);
   // A replay is the whole of what the endpoints send: nothing to generate, no script.
