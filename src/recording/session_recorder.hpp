@@ -33,8 +33,10 @@ class SessionRecorder {
 
   struct Options {
     // Lines waiting for the writer at most. The writer takes them in batches of kWakeBatch
-    // or every flush period; a depth flood of the simulated relay, read by the relay client
-    // as fast as it goes, keeps fewer than a tenth of this waiting (bench_record).
+    // or every flush period. A depth flood of the simulated relay read by the relay client as
+    // fast as it goes (about 700 000 frames a second) kept at most 29 150 waiting on a busy
+    // 2-core machine (bench_ingest, variant 7): this leaves room for a disk that stalls for a
+    // quarter of a second under a flood, or for minutes under a real market's rate.
     std::size_t queue_capacity = 200000;
     std::chrono::milliseconds flush_period{250};
   };
