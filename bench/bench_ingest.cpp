@@ -5,6 +5,10 @@
 // same run, the same flood read by bare Beast clients (reading and discarding; reading and
 // parsing) and by the loop with a consumer that discards, to show where the time goes.
 //
+// Variant 7 is the end-to-end loop with every frame also recorded (orvalis-gui --record): its
+// rate beside variant 4, and the most frames that waited in the recorder's queue at once
+// against its capacity.
+//
 // Usage: bench_ingest [messages per run, default 2000000] [rounds, default 3] [variants, e.g. 134]
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,9 +30,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "async/channel.hpp"
@@ -38,6 +44,7 @@
 #include "feeds/feed_support.hpp"
 #include "feeds/relay_feed.hpp"
 #include "feeds/relay_protocol.hpp"
+#include "recording/session_recorder.hpp"
 
 namespace {
 
@@ -192,8 +199,10 @@ asio::awaitable<Run> consume(orvalis::async::Receiver<orvalis::book::DepthUpdate
   co_return run;
 }
 
-// The subscription loop with a depth channel of 1000 records and one consumer task.
-Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply) {
+// The subscription loop with a depth channel of 1000 records and one consumer task; with a
+// recorder, every frame is also recorded through the feed's tap.
+Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply,
+                      orvalis::recording::SessionRecorder* recorder = nullptr) {
   asio::thread_pool pool(2);
   auto ex = pool.get_executor();
   auto [depth_tx, depth_rx] = orvalis::async::make_channel<orvalis::book::DepthUpdate>(ex, 1000);
@@ -201,13 +210,39 @@ Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply) {
   auto [volume_tx, volume_rx] = orvalis::async::make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, 200);
   auto [info_tx, info_rx] = orvalis::async::make_channel<orvalis::ibkr::ContractInfo>(ex, 4);
   auto consumer = asio::co_spawn(asio::make_strand(ex), consume(depth_rx, expected, apply), asio::use_future);
+  orvalis::feeds::FrameTap tap;
+  if (recorder) {
+    tap.opened = [recorder] { recorder->connected(orvalis::recording::Feed::L2, "BENCH"); };
+    tap.text = [recorder](std::string_view text) { recorder->frame(orvalis::recording::Feed::L2, text); };
+  }
   auto task = orvalis::async::TaskHandle::spawn(
       ex, orvalis::ws_client::subscribe(sim.url(), "BENCH", std::move(depth_tx), std::move(trade_tx),
-                                        std::move(volume_tx), std::move(info_tx)));
+                                        std::move(volume_tx), std::move(info_tx), {}, std::move(tap)));
   Run run = consumer.get();
   task.abort();
   while (!task.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   pool.join();
+  return run;
+}
+
+// The end-to-end loop recording every frame to a scratch file, as orvalis-gui --record does.
+Run recorded_subscription_loop(const RelaySim& sim, std::uint64_t expected) {
+  char path[] = "/tmp/bench-record-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  auto opened = orvalis::recording::SessionRecorder::open(
+      path, [](const std::string& reason) { std::fprintf(stderr, "recording failed: %s\n", reason.c_str()); });
+  if (auto* error = std::get_if<std::string>(&opened)) throw std::runtime_error(*error);
+  auto recorder = std::move(std::get<std::unique_ptr<orvalis::recording::SessionRecorder>>(opened));
+  Run run = subscription_loop(sim, expected, true, recorder.get());
+  const bool survived = recorder->recording();
+  recorder->close();
+  std::printf("  recorded: %llu lines, at most %zu of %zu waiting at once, %s\n",
+              static_cast<unsigned long long>(recorder->lines_written()), recorder->peak_queue(),
+              orvalis::recording::SessionRecorder::Options{}.queue_capacity,
+              survived ? "recording to the end" : "RECORDING STOPPED");
+  ::unlink(path);
   return run;
 }
 
@@ -266,7 +301,8 @@ int main(int argc, char** argv) {
                         {"subscribe -> depth channel -> consumer discarding", {}},
                         {"subscribe -> depth channel -> consumer applying to L2Book (end to end)", {}},
                         {"the same, everything on one thread", {}},
-                        {"bare Beast client, asynchronous reads on one thread, parse", {}}};
+                        {"bare Beast client, asynchronous reads on one thread, parse", {}},
+                        {"end to end, every frame also recorded to a file (--record)", {}}};
   std::printf("depth messages per run: %llu, rounds: %d\n", static_cast<unsigned long long>(messages), rounds);
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < std::size(variants); ++i) {
@@ -276,6 +312,7 @@ int main(int argc, char** argv) {
                       : i == 1 ? bare_client(sim, messages, true)
                       : i == 4 ? subscription_loop_one_thread(sim, messages)
                       : i == 5 ? bare_async_client(sim, messages)
+                      : i == 6 ? recorded_subscription_loop(sim, messages)
                                : subscription_loop(sim, messages, i == 3);
       run.cpu_seconds = cpu_seconds_so_far() - cpu_before;
       variants[i].cpu_us.push_back(run.cpu_seconds * 1e6 / static_cast<double>(messages));

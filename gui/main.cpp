@@ -11,6 +11,7 @@
 
 #include "command_table.hpp"
 #include "page_assets.hpp"
+#include "session_recording.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
 #include "util/log.hpp"
@@ -70,10 +71,14 @@ namespace {
   };
   if (auto error = shell.build(setup, runtime.get_executor())) {
     std::fprintf(stderr, "Failed to run application: %s\n", error->c_str());
+    if (state) finish_recording(*state);
     end_process(1);
   }
 
   shell.run();
+  // The process ends without tearing anything down: what the recording still holds is
+  // written first.
+  if (state) finish_recording(*state);
   end_process(0);
 }
 

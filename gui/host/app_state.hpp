@@ -16,6 +16,7 @@
 #include "feeds/feed_support.hpp"
 #include "market_connection.hpp"
 #include "payloads.hpp"
+#include "recording/session_recorder.hpp"
 #include "settings.hpp"
 
 namespace orvalis_gui {
@@ -32,6 +33,7 @@ struct StartupValues {
   Preferences preferences;
   AppSettings settings;
   std::optional<std::string> symbol;  // as typed on the command line
+  std::optional<std::string> record;  // the session recording's file
   std::size_t depth = 15;
   std::int32_t ibkr_rows = 10;
   bool luld_enabled = false;
@@ -104,6 +106,10 @@ struct AppState {
 
   // How the relay and LULD feeds pace their reconnects; only tests shorten it.
   orvalis::feeds::FeedTiming feed_timing;
+
+  // The session recording (--record) while it was opened; set once by start_recording,
+  // before any connection, and never replaced. It stays after a failure, recording nothing.
+  std::shared_ptr<orvalis::recording::SessionRecorder> recorder;
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

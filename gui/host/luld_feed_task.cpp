@@ -37,11 +37,11 @@ asio::awaitable<void> forward_events(AppHandle& app, orvalis::async::Receiver<Fe
 }  // namespace
 
 asio::awaitable<void> luld_background(AppHandlePtr app, std::string symbol, std::string url, StopReceiver stop,
-                                      orvalis::feeds::FeedTiming timing) {
+                                      orvalis::feeds::FeedTiming timing, orvalis::feeds::FrameTap tap) {
   auto [events_tx, events_rx] =
       orvalis::async::make_channel<FeedEvent>(co_await asio::this_coro::executor, kLuldEventCapacity);
   co_await (orvalis::luld::run_feed(std::move(url), std::move(symbol), std::move(events_tx), std::move(stop),
-                                    timing) &&
+                                    timing, std::move(tap)) &&
             forward_events(*app, events_rx));
 }
 

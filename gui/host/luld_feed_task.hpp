@@ -14,8 +14,9 @@ namespace orvalis_gui {
 // The feed task: connects to `url`, subscribes to `symbol`, forwards band updates and its
 // connection state to the page, and reconnects after a pause until the stop signal reads
 // true or its sender goes away. Everything the feed reported before it ended reaches the
-// page.
+// page. `tap` sees the feed's connections and frames (the session recording).
 boost::asio::awaitable<void> luld_background(AppHandlePtr app, std::string symbol, std::string url,
-                                             StopReceiver stop, orvalis::feeds::FeedTiming timing = {});
+                                             StopReceiver stop, orvalis::feeds::FeedTiming timing = {},
+                                             orvalis::feeds::FrameTap tap = {});
 
 }  // namespace orvalis_gui

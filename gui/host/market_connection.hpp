@@ -15,9 +15,12 @@
 #include "async/task_handle.hpp"
 #include "async/watch.hpp"
 #include "feeds/feed_support.hpp"
+#include "recording/session_recorder.hpp"
 
 namespace orvalis_gui {
 
+class FeedHealth;
+class FeedRecording;
 struct AppState;
 using AppStatePtr = std::shared_ptr<AppState>;
 
@@ -27,8 +30,9 @@ using orvalis::async::TaskHandle;
 
 class MarketConnection {
  public:
-  // Starts the relay subscription of `symbol` on `relay_url` (API key already in it) and
-  // the forwarding tasks that take its records.
+  // Starts the relay subscription of `symbol` on `relay_url` (API key already in it), the
+  // forwarding tasks that take its records and, as the options ask, the stale-data
+  // watchdog and the relay's share of the session recording.
   static MarketConnection open(const AppHandlePtr& app, const AppStatePtr& state, const std::string& symbol,
                                const std::string& relay_url);
 
@@ -47,7 +51,7 @@ class MarketConnection {
   boost::asio::awaitable<void> stop_luld_task();
 
   // Signals the forwarding tasks to stop, cancels them and waits for their end, then stops
-  // the LULD feed.
+  // the LULD feed; ends the stale-data warning and the connection's recording.
   boost::asio::awaitable<void> stop();
 
  private:
@@ -60,15 +64,26 @@ class MarketConnection {
     TaskHandle rtvolume;
     TaskHandle info;
   };
+  // What watches and records the relay feed; each part only when the options ask for it.
+  struct RelayWatch {
+    std::shared_ptr<FeedHealth> health;
+    std::optional<TaskHandle> watchdog;
+    std::shared_ptr<FeedRecording> recording;
+  };
   struct LuldRun {
     StopSender stop_tx;
     TaskHandle task;
+    std::shared_ptr<FeedRecording> recording;
   };
 
-  MarketConnection(std::string symbol, Tasks tasks) : symbol_(std::move(symbol)), tasks_(std::move(tasks)) {}
+  MarketConnection(std::string symbol, Tasks tasks, RelayWatch watch,
+                   std::shared_ptr<orvalis::recording::SessionRecorder> recorder)
+      : symbol_(std::move(symbol)), tasks_(std::move(tasks)), watch_(std::move(watch)), recorder_(std::move(recorder)) {}
 
   std::string symbol_;
   Tasks tasks_;
+  RelayWatch watch_;
+  std::shared_ptr<orvalis::recording::SessionRecorder> recorder_;  // null without --record
   std::optional<LuldRun> luld_;
 };
 

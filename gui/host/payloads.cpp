@@ -145,4 +145,16 @@ std::string to_json(const PreferencesPayload& p) {
   return std::move(w).str();
 }
 
+std::string to_json(const FeedHealthPayload& p) {
+  Writer w;
+  w.begin_object().key("stale").value(p.stale).key("silent_ms").value(p.silent_ms).end_object();
+  return std::move(w).str();
+}
+
+std::string to_json(const RecordingStatusPayload& p) {
+  Writer w;
+  w.begin_object().key("recording").value(p.recording).end_object();
+  return std::move(w).str();
+}
+
 }  // namespace orvalis_gui

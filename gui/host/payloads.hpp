@@ -79,6 +79,17 @@ struct PreferencesPayload {
   bool recording = false;
 };
 
+// "feed-health": the relay's silence while connected, past the --stale-after limit.
+struct FeedHealthPayload {
+  bool stale = false;
+  std::uint64_t silent_ms = 0;
+};
+
+// "recording-status": whether the session recording still runs (it only ever stops).
+struct RecordingStatusPayload {
+  bool recording = false;
+};
+
 std::string to_json(const orvalis::book::AggregatedLevel& level);
 std::string to_json(const DepthUpdatePayload& payload);
 std::string to_json(const TradeUpdatePayload& payload);
@@ -87,11 +98,15 @@ std::string to_json(const CompanyInfoPayload& payload);
 std::string to_json(const StatePayload& payload);
 std::string to_json(const SettingsPayload& payload);
 std::string to_json(const PreferencesPayload& payload);
+std::string to_json(const FeedHealthPayload& payload);
+std::string to_json(const RecordingStatusPayload& payload);
 
 // Event names.
 inline constexpr const char* kDepthUpdateEvent = "depth-update";
 inline constexpr const char* kTradeUpdateEvent = "trade-update";
 inline constexpr const char* kConnectionStatusEvent = "connection-status";
 inline constexpr const char* kCompanyInfoEvent = "company-info";
+inline constexpr const char* kFeedHealthEvent = "feed-health";
+inline constexpr const char* kRecordingStatusEvent = "recording-status";
 
 }  // namespace orvalis_gui

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "connection.hpp"
+#include "session_recording.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {
@@ -79,6 +80,7 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
   StartupValues values;
   values.settings = merge_settings(saved, AppSettings{args.remote, args.api_key, args.luld_ws_url});
   values.symbol = args.symbol;
+  values.record = args.record;
   values.depth = args.depth;
   values.ibkr_rows = args.ibkr_rows;
   values.luld_enabled = args.luld_enabled;
@@ -92,6 +94,7 @@ std::string starting_line(std::string_view shell_name) {
 
 AppStatePtr setup_app(const AppHandlePtr& app, const StartupValues& values) {
   auto state = std::make_shared<AppState>(values);
+  if (values.record) start_recording(app, state, *values.record);
   if (values.symbol) {
     std::string symbol = normalize_symbol(*values.symbol);
     if (!symbol.empty()) {

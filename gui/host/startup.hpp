@@ -42,8 +42,9 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
 
 std::string starting_line(std::string_view shell_name);
 
-// The setup hook's work: creates the shared state and, for a start-up symbol that is not
-// blank once trimmed, spawns the automatic connect without waiting for it.
+// The setup hook's work: creates the shared state, opens the session recording when one is
+// asked for and, for a start-up symbol that is not blank once trimmed, spawns the automatic
+// connect without waiting for it.
 AppStatePtr setup_app(const AppHandlePtr& app, const StartupValues& values);
 
 }  // namespace orvalis_gui

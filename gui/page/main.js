@@ -18,7 +18,18 @@ const DEPTH_DEBOUNCE_MS = 300;
 // Longest wait of a trade for the tape (the ladder's own tick).
 const TAPE_BATCH_MS = 100;
 
+// The host's options for this session (get_preferences), asked for once at start and kept
+// here for every part of the page that needs them. Until the answer comes: nothing marked.
+const preferences = { large_print: 0, stale_after: 0, chart: false, recording: false };
+let preferencesLoaded = false;
+
 let connected = false;
+// What the status text shows for the connection ("ABAT"), and whether the relay's silence
+// has replaced it with the stale-data warning.
+let connectionLabel = '';
+let staleShown = false;
+// A recording only ever stops; once it has, a late answer cannot bring the mark back.
+let recordingStopped = false;
 let lastTradePrice = null;
 let lastBids = [];
 let lastAsks = [];
@@ -35,6 +46,7 @@ const symbolInput = byId('symbol-input');
 const connectBtn = byId('connect-btn');
 const statusDot = byId('status-dot');
 const statusText = byId('status-text');
+const recIndicator = byId('rec-indicator');
 const depthSlider = byId('depth-slider');
 const depthValue = byId('depth-value');
 const statsCheckbox = byId('stats-checkbox');
@@ -186,8 +198,10 @@ function fire(command, args) {
 // ---- Connection ----
 
 function paintConnection(isConnected, symbol) {
+  staleShown = false;
+  connectionLabel = symbol || 'Connected';
   statusDot.className = isConnected ? 'connected' : 'disconnected';
-  statusText.textContent = isConnected ? (symbol || 'Connected') : 'Disconnected';
+  statusText.textContent = isConnected ? connectionLabel : 'Disconnected';
   connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
   connectBtn.classList.toggle('connected', isConnected);
 }
@@ -229,6 +243,30 @@ function onConnectionStatus(payload) {
   connected = payload.connected === true;
   paintConnection(connected, payload.symbol);
   connectBtn.disabled = false;
+}
+
+// ---- Stale-data warning ----
+
+// While the relay is silent past the limit, the lamp turns amber and the status text counts
+// the whole seconds of silence; the first frame puts both back.
+function onFeedHealth(payload) {
+  const stale = payload.stale === true && connected;
+  if (stale) {
+    staleShown = true;
+    statusDot.classList.add('stale');
+    statusText.textContent = connectionLabel + ' \u00b7 no data ' + Math.floor(payload.silent_ms / 1000) + 's';
+  } else if (staleShown) {
+    staleShown = false;
+    statusDot.classList.remove('stale');
+    if (connected) statusText.textContent = connectionLabel;
+  }
+}
+
+// ---- Recording mark ----
+
+function showRecording(recording) {
+  if (!recording) recordingStopped = true;
+  recIndicator.hidden = !recording || recordingStopped;
 }
 
 // ---- Company line ----
@@ -424,6 +462,11 @@ function dropPendingTrades() {
 }
 
 function renderPendingTrades() {
+  // A large print cannot be told before the preferences are known: the tape waits for them.
+  if (!preferencesLoaded) {
+    tapeTimer = null;
+    return;
+  }
   const trades = pendingTrades;
   dropPendingTrades();
   if (trades.length > 0) renderTrades(trades);
@@ -439,9 +482,13 @@ function tradeClass(price) {
   return rowClass;
 }
 
+function isLargePrint(t) {
+  return preferences.large_print > 0 && isFiniteNumber(t.size) && t.size >= preferences.large_print;
+}
+
 function tradeRow(t, rowClass) {
   const row = document.createElement('tr');
-  row.className = rowClass;
+  row.className = isLargePrint(t) ? rowClass + ' tas-large' : rowClass;
   row.append(
     makeCell(asText(t.time), ''),
     makeCell(fmtPrice(t.price), rowClass),
@@ -621,8 +668,21 @@ listen('company-info', (event) => showCompanyInfo(event.payload));
 listen('trade-update', (event) => onTrade(event.payload));
 listen('luld-connection-status', (event) => onLuldConnectionStatus(event.payload));
 listen('luld-update', (event) => onLuldUpdate(event.payload));
+listen('feed-health', (event) => onFeedHealth(event.payload));
+listen('recording-status', (event) => showRecording(event.payload.recording === true));
 
 // ---- Start-up ----
+
+async function loadPreferences() {
+  try {
+    Object.assign(preferences, await invoke('get_preferences', {}));
+  } catch (error) {
+    console.error('get_preferences failed:', error);
+  }
+  preferencesLoaded = true;
+  showRecording(preferences.recording === true);
+  renderPendingTrades();
+}
 
 async function init() {
   try {
@@ -644,4 +704,5 @@ async function init() {
   if (!connected) symbolInput.focus();
 }
 
+loadPreferences();
 init();

@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,33 @@ namespace orvalis::feeds {
 struct FeedTiming {
   std::chrono::milliseconds reconnect_pause{5000};           // after a failed or lost connection
   std::chrono::milliseconds open_limit = net::kOpenLimit;  // connect + TLS + WebSocket handshake
+};
+
+// What a feed tells an observer about its connection, as it reads, on the feed's own task:
+// for recording a session and for watching the relay's silence. Each hook is optional and
+// must return quickly (no waiting, no I/O): it runs between two reads.
+struct FrameTap {
+  std::function<void()> opened;                       // subscribed on a new connection
+  std::function<void(std::string_view text)> text;    // every text message, as received
+  std::function<void()> heard;                        // every frame, control frames too
+  std::function<void()> closed;                       // the connection opened before is gone
+};
+
+// Calls `tap.closed` when it goes out of scope after `opened`, however the connection ends
+// (also when the feed's task is cancelled or ends because nobody takes its records).
+class TapConnectionScope {
+ public:
+  explicit TapConnectionScope(const FrameTap& tap) : tap_(tap) {
+    if (tap_.opened) tap_.opened();
+  }
+  ~TapConnectionScope() {
+    if (tap_.closed) tap_.closed();
+  }
+  TapConnectionScope(const TapConnectionScope&) = delete;
+  TapConnectionScope& operator=(const TapConnectionScope&) = delete;
+
+ private:
+  const FrameTap& tap_;
 };
 
 // {"action":"subscribe","symbol":<symbol>}, sent right after each connection opens.

@@ -26,7 +26,8 @@ asio::awaitable<bool> pause_unless_stopped(Stop& stop, std::chrono::milliseconds
 
 // Hands server messages on until the connection ends or nobody takes the events. Errors
 // after our own Close frame are the closing of the connection, not failures.
-asio::awaitable<void> forward_messages(WsConnection& ws, Events& events, const bool& stopping) {
+asio::awaitable<void> forward_messages(WsConnection& ws, Events& events, const bool& stopping,
+                                       const feeds::FrameTap& tap) {
   const auto log = log::get(log::kGui);
   boost::beast::flat_buffer buffer;
   for (;;) {
@@ -38,7 +39,9 @@ asio::awaitable<void> forward_messages(WsConnection& ws, Events& events, const b
       }
       co_return;
     }
+    if (tap.heard) tap.heard();
     if (!message.text) continue;
+    if (tap.text) tap.text(feeds::text_of(buffer));
     auto parsed = read_server_message(feeds::text_of(buffer));
     if (auto* band = std::get_if<LuldBand>(&parsed)) {
       if (co_await events.send(std::move(*band))) co_return;
@@ -63,7 +66,7 @@ asio::awaitable<void> close_on_stop(WsConnection& ws, Stop& stop, bool& stopping
 }  // namespace
 
 asio::awaitable<void> run_feed(std::string url, std::string symbol, Events events, Stop stop,
-                               feeds::FeedTiming timing) {
+                               feeds::FeedTiming timing, feeds::FrameTap tap) {
   // The LULD lines are logged under the program's target, where operators look for them.
   const auto log = log::get(log::kGui);
   const std::string logged_url = log::mask_api_key(url);
@@ -87,7 +90,11 @@ asio::awaitable<void> run_feed(std::string url, std::string symbol, Events event
     log->info("LULD WS connected, subscribed to {}", symbol);
 
     bool stopping = false;
-    co_await (forward_messages(ws, events, stopping) || close_on_stop(ws, stop, stopping));
+    {
+      const feeds::TapConnectionScope tapped(tap);
+      if (tap.heard) ws.on_control_frame(tap.heard);
+      co_await (forward_messages(ws, events, stopping, tap) || close_on_stop(ws, stop, stopping));
+    }
     result.connection.reset();
 
     if (co_await events.send(FeedStatus{false})) co_return;

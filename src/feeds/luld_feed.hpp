@@ -26,7 +26,9 @@ using FeedEvent = std::variant<FeedStatus, LuldBand>;
 // and reconnects after a failed or lost connection, until `stop` reads true or its sender
 // goes away. Stopped while streaming, it sends the server a bare Close frame and reports
 // itself disconnected. It also ends, quietly, when nobody takes its events any more.
+// `tap` sees each connection open and close and every frame the server sends.
 boost::asio::awaitable<void> run_feed(std::string url, std::string symbol, async::Sender<FeedEvent> events,
-                                      async::WatchReceiver<bool> stop, feeds::FeedTiming timing = {});
+                                      async::WatchReceiver<bool> stop, feeds::FeedTiming timing = {},
+                                      feeds::FrameTap tap = {});
 
 }  // namespace orvalis::luld

@@ -18,7 +18,7 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol,
                                 async::Sender<ibkr::TradeUpdate> trade_tx,
                                 async::Sender<ibkr::RtVolumeUpdate> volume_tx,
                                 async::Sender<ibkr::ContractInfo> info_tx,
-                                feeds::FeedTiming timing) {
+                                feeds::FeedTiming timing, feeds::FrameTap tap) {
   const auto log = log::get(log::kWsClient);
   const std::string logged_url = log::mask_api_key(url);
   boost::beast::flat_buffer buffer;
@@ -49,6 +49,8 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol,
           continue;
         }
         log->info("L2 WS connected, subscribed to {}", symbol);
+        const feeds::TapConnectionScope tapped(tap);
+        if (tap.heard) ws.on_control_frame(tap.heard);
 
         for (;;) {
           buffer.clear();
@@ -63,7 +65,9 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol,
             if (!feeds::is_end_of_stream(frame->error)) log->error("L2 WS error: {}", frame->error.message());
             break;
           }
+          if (tap.heard) tap.heard();
           if (!frame->text) continue;
+          if (tap.text) tap.text(feeds::text_of(buffer));
 
           auto message = read_server_message(feeds::text_of(buffer));
           if (auto* depth = std::get_if<book::DepthUpdate>(&message)) {

@@ -13,11 +13,12 @@
 namespace orvalis::ws_client {
 
 // Runs until the depth, trade or volume consumer is found gone (or the task is cancelled).
+// `tap` sees each connection open and close and every frame the relay sends.
 boost::asio::awaitable<void> subscribe(std::string url, std::string symbol,
                                        async::Sender<book::DepthUpdate> depth_tx,
                                        async::Sender<ibkr::TradeUpdate> trade_tx,
                                        async::Sender<ibkr::RtVolumeUpdate> volume_tx,
                                        async::Sender<ibkr::ContractInfo> info_tx,
-                                       feeds::FeedTiming timing = {});
+                                       feeds::FeedTiming timing = {}, feeds::FrameTap tap = {});
 
 }  // namespace orvalis::ws_client

@@ -146,6 +146,7 @@ class WsConnection::Stream {
   virtual bool got_text() const = 0;
   virtual asio::awaitable<std::tuple<error_code, std::size_t>> write_text(std::string_view text) = 0;
   virtual asio::awaitable<std::tuple<error_code>> close() = 0;
+  virtual void on_control_frame(std::function<void()> seen) = 0;
 };
 
 namespace {
@@ -177,6 +178,10 @@ class StreamOf final : public WsConnection::Stream {
   asio::awaitable<std::tuple<error_code, std::size_t>> write_text(std::string_view text) override {
     ws_.text(true);
     return ws_.async_write(asio::buffer(text.data(), text.size()), use_result);
+  }
+
+  void on_control_frame(std::function<void()> seen) override {
+    ws_.control_callback([seen = std::move(seen)](websocket::frame_type, beast::string_view) { seen(); });
   }
 
   asio::awaitable<std::tuple<error_code>> close() override {
@@ -269,6 +274,8 @@ asio::awaitable<error_code> WsConnection::write_text(std::string_view text) {
   if (ec) co_await throw_if_cancelled();
   co_return ec;
 }
+
+void WsConnection::on_control_frame(std::function<void()> seen) { stream_->on_control_frame(std::move(seen)); }
 
 asio::awaitable<error_code> WsConnection::close() {
   auto [ec] = co_await stream_->close();

@@ -16,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ class WsConnection {
 
   // Sends one text message.
   boost::asio::awaitable<boost::system::error_code> write_text(std::string_view text);
+
+  // `seen` is called for every control frame (ping, pong, close) that a read takes in on
+  // its way: they are signs of life that never reach the caller as messages.
+  void on_control_frame(std::function<void()> seen);
 
   // Sends a Close frame with no status code and no reason, then waits up to
   // kCloseReplyLimit for the server's answer. A read cancelled by the task's cancellation

@@ -9,6 +9,7 @@
 #include "connection.hpp"
 #include "host_test_support.hpp"
 #include "relay_sim_process.hpp"
+#include "scripted_relay.hpp"
 #include "startup.hpp"
 
 namespace orvalis_gui {
@@ -22,30 +23,9 @@ namespace {
 
 using orvalis::testing::json;
 using orvalis::testing::RelaySimProcess;
+using orvalis::testing::ScriptedRelay;
 using orvalis::testing::TempDir;
 using namespace std::chrono_literals;
-
-// A simulated relay playing a fixed script for each subscription.
-class ScriptedRelay {
- public:
-  explicit ScriptedRelay(const std::string& script, std::vector<std::string> extra = {})
-      : sim_(arguments(script, std::move(extra))) {}
-
-  RelaySimProcess& sim() { return sim_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(sim_.port()) + "/api/ws/l2"; }
-
- private:
-  std::vector<std::string> arguments(const std::string& script, std::vector<std::string> extra) {
-    const auto path = dir_.path() / "script.jsonl";
-    orvalis::testing::write_file(path, script);
-    std::vector<std::string> args{"--quiet", "--script", path.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
-  TempDir dir_;  // declared before sim_: the script exists before the simulator starts
-  RelaySimProcess sim_;
-};
 
 class Connection : public orvalis::testing::HostFixture {
  protected:

@@ -132,4 +132,40 @@ TEST_F(PageTape, EachBatchShowsWhatHandlingEveryTradeInTurnGives) {
   EXPECT_EQ(emit(list, 233, 330, true), json::value(expected_tape(list, 330)));
 }
 
+// Prints of at least --large-print shares are marked on the tape: bold, on a brighter band of
+// their up, down or flat colour. The limit is the host's, read once by the page at start.
+TEST_F(PageTape, PrintsFromTheLargePrintSizeOnAreMarkedBoldOnABrighterBand) {
+  open({"--remote", "ws://127.0.0.1:9/api/ws/l2", "--luld-ws-url", "ws://127.0.0.1:9/api/ws/luld",
+        "--large-print", "500"});
+  const std::vector<Trade> list = {{"09:30:00.001", 1000, 499, "NSDQ"},    // below: flat
+                                   {"09:30:00.002", 1001, 500, "NSDQ"},    // at: up, large
+                                   {"09:30:00.003", 1000, 501, "ARCA"},    // above: down, large
+                                   {"09:30:00.004", 1000, 100000, "IEX"},  // far above: flat, large
+                                   {"09:30:00.005", 1002, 100, "IEX"}};    // below: up
+  emit(list, 0, list.size(), true);
+  ASSERT_TRUE(tape_tops_with(list.back()));
+
+  constexpr const char* kRows = R"js(
+    return Array.from(document.querySelectorAll('#tas-body tr')).map((r) => {
+      const cell = getComputedStyle(r.cells[1]);
+      return [r.className, cell.fontWeight, cell.backgroundColor];
+    });)js";
+  const json::array rows = window_->execute(kRows).as_array();
+  ASSERT_EQ(rows.size(), 5u);
+  const auto row = [&](std::size_t trade) { return rows[list.size() - 1 - trade].as_array(); };
+  EXPECT_EQ(row(0)[0], json::value("tas-flat"));
+  EXPECT_EQ(row(1)[0], json::value("tas-up tas-large"));
+  EXPECT_EQ(row(2)[0], json::value("tas-down tas-large"));
+  EXPECT_EQ(row(3)[0], json::value("tas-flat tas-large"));
+  EXPECT_EQ(row(4)[0], json::value("tas-up"));
+  for (std::size_t large : {1u, 2u, 3u}) EXPECT_EQ(row(large)[1], json::value("700")) << large;
+  for (std::size_t normal : {0u, 4u}) EXPECT_EQ(row(normal)[1], json::value("400")) << normal;
+  // Brighter bands of the direction's own colour: an up print's band is stronger green.
+  EXPECT_EQ(row(4)[2], json::value("rgba(0, 200, 80, 0.4)"));
+  EXPECT_EQ(row(1)[2], json::value("rgba(0, 200, 80, 0.6)"));
+  EXPECT_EQ(row(2)[2], json::value("rgba(220, 50, 50, 0.78)"));
+  EXPECT_NE(row(3)[2], row(0)[2]);
+  window_->screenshot("page-tape-large-prints");
+}
+
 }  // namespace

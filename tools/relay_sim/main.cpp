@@ -10,8 +10,11 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "event_log.hpp"
 #include "flood_frames.hpp"
@@ -28,12 +31,23 @@ using relay_sim::SimConfig;
 
 constexpr std::size_t kFloodCycleFrames = 4096;
 
+std::shared_ptr<const orvalis::recording::Recording> load_recording(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot open the recording");
+  try {
+    return std::make_shared<const orvalis::recording::Recording>(orvalis::recording::read_recording(in));
+  } catch (const orvalis::recording::RecordingError& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+}
+
 // Everything that can be wrong with the command line shows before the server listens.
 std::optional<SimConfig> prepare(relay_sim::SimOptions options) {
   SimConfig config;
   try {
     if (options.script) config.l2_script = relay_sim::load_script(*options.script);
     if (options.luld_script) config.luld_script = relay_sim::load_script(*options.luld_script);
+    if (options.replay) config.replay = load_recording(*options.replay);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvalis-relay-sim: %s\n", e.what());
     return std::nullopt;

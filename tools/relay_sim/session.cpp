@@ -6,6 +6,7 @@
 
 #include "event_log.hpp"
 #include "feeds.hpp"
+#include "replay_player.hpp"
 #include "script_player.hpp"
 
 namespace relay_sim {
@@ -132,6 +133,7 @@ net::awaitable<void> Session::feed_loop() {
 }
 
 net::awaitable<FeedEnd> Session::play(const Subscription& sub) {
+  if (config_.replay) co_return co_await play_replay(*this, *config_.replay, sub);
   if (const auto& script = config_.script_for(endpoint_)) {
     co_return co_await play_script(*this, *script, sub);
   }

@@ -40,6 +40,7 @@ class Session {
 
   // --- for the feeds, while they play for a subscription ---
   std::uint64_t id() const { return id_; }
+  Endpoint endpoint() const { return endpoint_; }
   const SimConfig& config() const { return config_; }
   WsConnection& connection() { return connection_; }
 

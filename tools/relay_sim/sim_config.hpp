@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "flood_frames.hpp"
+#include "recording/recording_format.hpp"
 #include "script_file.hpp"
 #include "sim_options.hpp"
 
@@ -24,6 +25,7 @@ struct SimConfig {
   std::optional<Script> l2_script;
   std::optional<Script> luld_script;
   std::shared_ptr<const FloodFrames> flood_frames;  // present with --flood
+  std::shared_ptr<const orvalis::recording::Recording> replay;  // present with --replay
 
   const std::optional<Script>& script_for(Endpoint endpoint) const {
     return endpoint == Endpoint::L2 ? l2_script : luld_script;

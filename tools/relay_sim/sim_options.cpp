@@ -17,7 +17,8 @@ constexpr const char* kDescription =
     "The first line on standard output is \"listening on 127.0.0.1:PORT\"; then one line per\n"
     "event: \"connection N opened PATH\", \"connection N subscribed l2|luld SYMBOL\",\n"
     "\"connection N pong\", \"connection N bad message: REASON\", \"connection N refused: ...\",\n"
-    "\"connection N close frame code=none|CODE\", \"connection N closed\", \"flood done N\".";
+    "\"connection N close frame code=none|CODE\", \"connection N closed\", \"flood done N\",\n"
+    "\"connection N replay done\".";
 
 constexpr const char* kScriptHelp =
     "\nScripts (--script for /api/ws/l2, --luld-script for /api/ws/luld): one JSON object per\n"
@@ -49,7 +50,13 @@ constexpr const char* kScriptHelp =
     "  {\"conn\": 1, \"send\": {\"type\":\"trade\",\"time\":\"10:00:00.000\",\"price\":10.5,\"size\":100}}\n"
     "  {\"conn\": 1, \"close\": true}\n"
     "  {\"conn\": 2, \"send\": {\"type\":\"depth\",\"position\":0,\"operation\":0,\"side\":\"bid\","
-    "\"price\":10.4,\"size\":200}}\n";
+    "\"price\":10.4,\"size\":200}}\n"
+    "\nReplay (--replay FILE): a session recording written by orvalis-gui --record FILE. Every\n"
+    "subscription on /api/ws/l2 gets the recording's l2 frames, every one on /api/ws/luld its\n"
+    "luld frames, verbatim and with their recorded spacing divided by --speed (0: as fast as\n"
+    "the connection takes them); the connection then stays open. Connection markers are not\n"
+    "sent. A file that is not a recording, or has a bad line, stops the simulator before it\n"
+    "listens, with the line number and what is wrong.\n";
 
 }  // namespace
 
@@ -62,14 +69,15 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
 
   app.add_option("--port", options.port, "TCP port on 127.0.0.1; 0 picks a free port")
       ->capture_default_str();
-  app.add_option("--seed", options.seed, "Seed of the generated markets")->capture_default_str();
-  app.add_option("--rate", options.rate, "Generated l2 messages per second")
-      ->check(CLI::Range(0.01, 1.0e6))
-      ->capture_default_str();
-  app.add_option("--luld-interval-ms", options.luld_interval_ms,
-                 "Milliseconds between generated LULD messages")
-      ->check(CLI::Range(1, 3600000))
-      ->capture_default_str();
+  auto* seed_option =
+      app.add_option("--seed", options.seed, "Seed of the generated markets")->capture_default_str();
+  auto* rate_option = app.add_option("--rate", options.rate, "Generated l2 messages per second")
+                          ->check(CLI::Range(0.01, 1.0e6))
+                          ->capture_default_str();
+  auto* luld_interval_option = app.add_option("--luld-interval-ms", options.luld_interval_ms,
+                                              "Milliseconds between generated LULD messages")
+                                   ->check(CLI::Range(1, 3600000))
+                                   ->capture_default_str();
   std::string api_key;
   auto* key_option = app.add_option(
       "--api-key", api_key, "Refuse (HTTP 401) handshakes without this api_key query parameter");
@@ -95,7 +103,27 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
       "After an l2 subscription send N depth messages as fast as possible, print "
       "\"flood done N\" and close");
   flood_option->excludes(script_option);
-  app.add_flag("--quiet", options.quiet, "Generate nothing on endpoints without a script");
+  auto* quiet_option =
+      app.add_flag("--quiet", options.quiet, "Generate nothing on endpoints without a script");
+  std::string replay;
+  auto* replay_option =
+      app.add_option("--replay", replay,
+                     "Serve this session recording (orvalis-gui --record) on both endpoints "
+                     "instead of a generated market (format below)")
+          ->check(CLI::ExistingFile);
+  auto* speed_option =
+      app.add_option("--speed", options.speed,
+                     "Replay speed: the recorded spacing is divided by X; 0 sends as fast as "
+                     "the connection takes the frames")
+          ->type_name("X")
+          ->check(CLI::Range(0.0, 1.0e6))
+          ->capture_default_str();
+  speed_option->needs(replay_option);
+  // A replay is the whole of what the endpoints send: nothing to generate, no script.
+  for (auto* generator : {seed_option, rate_option, luld_interval_option, flood_option, script_option,
+                          luld_script_option, quiet_option}) {
+    replay_option->excludes(generator);
+  }
 
   try {
     app.parse(argc, argv);
@@ -109,6 +137,7 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
   }
   if (script_option->count() > 0) options.script = script;
   if (luld_script_option->count() > 0) options.luld_script = luld_script;
+  if (replay_option->count() > 0) options.replay = replay;
   return options;
 }
 

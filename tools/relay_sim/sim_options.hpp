@@ -19,6 +19,8 @@ struct SimOptions {
   std::uint64_t flood = 0;  // 0: no flood
   std::optional<std::string> script;
   std::optional<std::string> luld_script;
+  std::optional<std::string> replay;  // a session recording served on both endpoints
+  double speed = 1.0;                 // of the replay: recorded spacing divided by it; 0: no waiting
   bool quiet = false;
 };
 

@@ -1,0 +1,136 @@
+// Recording and replaying a session in the real program window: --record writes what the
+// relay sends, exactly, and flushes it when the window closes; the simulated relay's
+// --replay serves it back, and the viewer shows the same ladder and tape; a record file that
+// cannot be opened leaves the viewer working, without the REC mark.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "page_session.hpp"
+#include "page_window_test.hpp"
+#include "relay_sim_process.hpp"
+#include "window_harness.hpp"
+
+namespace {
+
+using orvalis::testing::RelaySimProcess;
+using orvalis::testing::WindowHarness;
+namespace page = orvalis::testing::page;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+// The frames of the scenario, as the relay sends them: the viewer must record them byte for
+// byte (spacing, "4.250", the escaped quote), not as it understood them.
+const std::vector<std::string> kFrames = {
+    R"({"type":"contract_info","long_name":"Abat \"A\" Corp","industry":"Batteries","category":"Tech"})",
+    R"({"type":"depth","position":0,"operation":0,"side":"bid","price":4.250,"size":500,"exchange":"NSDQ"})",
+    R"({"type":"depth","position":1,"operation":0,"side":"bid","price":4.25,"size":200,"exchange":"ARCA"})",
+    R"({"type":"depth", "position":2,"operation":0,"side":"bid","price":4.24,"size":300,"exchange":"NSDQ"})",
+    R"({"type":"depth","position":0,"operation":0,"side":"ask","price":4.27,"size":100,"exchange":"IEX"})",
+    R"({"type":"trade","time":"09:30:00.100","price":4.26,"size":300,"exchange":"NSDQ"})",
+    R"({"type":"trade","time":"09:30:00.200","price":4.27,"size":12000,"exchange":"ARCA"})",
+    R"({"type":"trade","time":"09:30:00.300","price":4.25,"size":50,"exchange":"IEX"})",
+};
+
+std::string json_text(std::string_view text) { return json::serialize(json::string(text)); }
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What the trader sees of the market: the ladder's and the tape's cell texts.
+constexpr const char* kScreen = R"js(
+  const cells = (selector) => Array.from(document.querySelectorAll(selector)).map((r) =>
+      Array.from(r.cells).map((c) => c.textContent));
+  return { ladder: cells('#book-body tr'), tape: cells('#tas-body tr'),
+           tob: [document.getElementById('tob-bid').textContent, document.getElementById('tob-ask').textContent] };)js";
+
+constexpr const char* kAllShown =
+    "document.querySelectorAll('#tas-body tr').length === 3 && document.getElementById('tob-ask').textContent === '4.27'";
+
+constexpr const char* kRecVisible =
+    "(() => { const r = document.getElementById('rec-indicator'); return !r.hidden && r.offsetWidth > 0; })()";
+
+class PageRecording : public page::PageWindowTest {
+ protected:
+  PageRecording() : PageWindowTest("page-recording") {}
+
+  std::filesystem::path market_script() {
+    std::vector<std::string> lines;
+    for (const auto& frame : kFrames) lines.push_back(R"({"send":)" + json_text(frame) + "}");
+    lines.push_back(R"({"hold":true})");
+    return page::write_script(scripts_, "market.jsonl", lines);
+  }
+};
+
+TEST_F(PageRecording, RecordsTheRelaysFramesExactlyAndTheReplayShowsTheSameScreen) {
+  const auto recording = scripts_ / "session.jsonl";
+  json::value recorded_screen;
+  {
+    RelaySimProcess sim({"--quiet", "--script", market_script().string()});
+    auto& window = open({"ABAT", "--remote", page::l2_url(sim), "--record", recording.string()});
+    ASSERT_TRUE(window.wait_until(kAllShown, 30s)) << window.log();
+    EXPECT_TRUE(window.wait_until(kRecVisible, 10s));
+    recorded_screen = window.execute(kScreen);
+
+    // Closing the window ends the process at once: the recording is flushed before.
+    const auto pid = window.app_pid();
+    ASSERT_TRUE(pid);
+    window.invoke_without_waiting("close_window");
+    ASSERT_TRUE(WindowHarness::wait_for_exit(*pid, 30s)) << window.log();
+  }
+
+  const auto lines = lines_of(recording);
+  ASSERT_EQ(lines.size(), 2 + kFrames.size()) << orvalis::testing::read_text_file(recording);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(\{"recording":"orvalis","version":1,"started":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\})")))
+      << lines[0];
+  // Each later line exactly as documented; its time a whole number that never goes back.
+  std::vector<std::string> expected_rest{R"(,"feed":"l2","event":"connected","symbol":"ABAT"})"};
+  for (const auto& frame : kFrames) expected_rest.push_back(R"(,"feed":"l2","text":)" + json_text(frame) + "}");
+  const std::regex stamp(R"(^\{"ms":(\d+))");
+  long long last_ms = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::smatch ms;
+    ASSERT_TRUE(std::regex_search(lines[i], ms, stamp)) << lines[i];
+    EXPECT_EQ(lines[i].substr(ms.length(0)), expected_rest[i - 1]);
+    EXPECT_GE(std::stoll(ms[1].str()), last_ms) << lines[i];
+    last_ms = std::stoll(ms[1].str());
+  }
+
+  // The same session served again, as fast as the viewer takes it.
+  RelaySimProcess replay({"--replay", recording.string(), "--speed", "0"});
+  window_.reset();
+  auto& window = open({"ABAT", "--remote", page::l2_url(replay)});
+  ASSERT_TRUE(window.wait_until(kAllShown, 30s)) << window.log() << replay.output();
+  EXPECT_EQ(window.execute(kScreen), recorded_screen);
+  EXPECT_TRUE(replay.wait_for_line("replay done", 30s)) << replay.output();
+  EXPECT_FALSE(window.execute("return !document.getElementById('rec-indicator').hidden;").as_bool());
+}
+
+TEST_F(PageRecording, ARecordFileThatCannotBeOpenedLeavesTheViewerWorkingWithoutTheMark) {
+  RelaySimProcess sim({"--quiet", "--script", market_script().string()});
+  const auto unwritable = scripts_ / "missing" / "session.jsonl";
+  auto& window = open({"ABAT", "--remote", page::l2_url(sim), "--record", unwritable.string()});
+  ASSERT_TRUE(window.wait_until(kAllShown, 30s)) << window.log();
+  // One ERROR line names the file and the reason.
+  const std::string log = window.log();
+  const auto at = log.find("orvalis_gui: Not recording: cannot open " + unwritable.string() + ": No such file or directory");
+  ASSERT_NE(at, std::string::npos) << log;
+  const auto line_start = log.rfind('\n', at) + 1;
+  EXPECT_NE(log.substr(line_start, at - line_start).find("ERROR"), std::string::npos) << log;
+  EXPECT_TRUE(window.execute("return document.getElementById('rec-indicator').hidden;").as_bool());
+  EXPECT_EQ(window.execute("return document.getElementById('rec-indicator').offsetWidth;").as_int64(), 0);
+  EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+}  // namespace
