@@ -165,6 +165,11 @@ TEST_F(PageTape, PrintsFromTheLargePrintSizeOnAreMarkedBoldOnABrighterBand) {
   EXPECT_EQ(row(1)[2], json::value("rgba(0, 200, 80, 0.6)"));
   EXPECT_EQ(row(2)[2], json::value("rgba(220, 50, 50, 0.78)"));
   EXPECT_NE(row(3)[2], row(0)[2]);
+  // A six-digit large print shows whole in its size column.
+  const json::value cut = window_->execute(R"js(
+    const cell = document.querySelector('#tas-body tr:nth-child(2)').cells[2];
+    return [cell.textContent, cell.scrollWidth <= cell.clientWidth];)js");
+  EXPECT_EQ(cut, json::parse(R"(["100000",true])"));
   window_->screenshot("page-tape-large-prints");
 }
 
