@@ -186,6 +186,21 @@ class HostLog final : public spdlog::sinks::base_sink<std::mutex> {
     return changed_.wait_for(lock, deadline, [&] { return done(lines_); });
   }
 
+  // The first line of `kind` written after `after`, waiting for it.
+  std::optional<HostLine> wait_for_after(LineKind kind, Clock::time_point after) const {
+    std::optional<HostLine> found;
+    wait_until([&](const std::vector<HostLine>& lines) {
+      for (const auto& l : lines) {
+        if (l.kind == kind && l.at > after) {
+          found = l;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
   // The n-th line (from 1) of `kind`, waiting for it.
   std::optional<HostLine> wait_for(LineKind kind, std::size_t n) const {
     std::optional<HostLine> found;
@@ -307,7 +322,7 @@ struct Options {
   int kills = 50;
   int max_uptime_ms = 3000;
   std::uint64_t seed = 1;
-  std::uint64_t slow_records = 300'000;
+  std::uint64_t slow_records = 600'000;
   int slow_emit_ms = 100;
   bool run_kills = true;
   bool run_slow = true;
@@ -362,7 +377,7 @@ void relay_kills(const Options& options, HostLog& log, Faults& faults) {
       cycle.sent = flood_sent(*relay);
       cycle.subscriptions = count_lines(*relay, "subscribed l2 " + std::string(kSymbol));
 
-      const auto pause = log.wait_for(LineKind::PauseStarts, static_cast<std::size_t>(i));
+      const auto pause = log.wait_for_after(LineKind::PauseStarts, killed);
       if (!pause) {
         faults.check(false, "kill " + std::to_string(i) + ": the host did not notice the relay's end");
         break;
@@ -529,6 +544,7 @@ void slow_consumer(const Options& options, HostLog& log, Faults& faults) {
     double t;
     double rss_mb;
     std::uint64_t applied;
+    std::uint64_t sent;  // by the relay, whole, so far
   };
   std::vector<Sample> samples;
   const auto start = Clock::now();
@@ -540,7 +556,8 @@ void slow_consumer(const Options& options, HostLog& log, Faults& faults) {
     // frame, which comes after the last record, and answered it.
     const auto deadline = start + std::chrono::seconds(60 + records / 2000);
     while (Clock::now() < deadline) {
-      samples.push_back({seconds_between(start, Clock::now()), sample_self().rss_mb, handle->update_count()});
+      samples.push_back(
+          {seconds_between(start, Clock::now()), sample_self().rss_mb, handle->update_count(), flood_sent(*relay)});
       if (!log.wait_until([](const std::vector<HostLine>& lines) {
             return std::any_of(lines.begin(), lines.end(), [](const HostLine& l) { return l.kind == LineKind::PauseStarts; });
           },
@@ -556,16 +573,20 @@ void slow_consumer(const Options& options, HostLog& log, Faults& faults) {
     const auto settle = Clock::now() + kWait;
     while (handle->update_count() < records && Clock::now() < settle) std::this_thread::sleep_for(10ms);
     final_count = handle->update_count();
-    samples.push_back({seconds_between(start, Clock::now()), sample_self().rss_mb, final_count});
+    samples.push_back({seconds_between(start, Clock::now()), sample_self().rss_mb, final_count, flood_sent(*relay)});
   }
   const std::uint64_t sent = flood_sent(*relay);
   const double elapsed = samples.back().t;
 
-  std::printf("  %8s %9s %12s\n", "time", "RSS", "applied");
+  // "held back": written by the relay and not yet applied, in the socket buffers of both
+  // ends, the host's read buffer and its depth channel; the relay waits while they are full.
+  std::printf("  %8s %9s %12s %12s %12s\n", "time", "RSS", "relay sent", "applied", "held back");
   const std::size_t step = std::max<std::size_t>(1, samples.size() / 15);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (i % step != 0 && i + 1 != samples.size()) continue;
-    std::printf("  %7.1fs %6.1f MB %12llu\n", samples[i].t, samples[i].rss_mb, static_cast<unsigned long long>(samples[i].applied));
+    const auto& s = samples[i];
+    std::printf("  %7.1fs %6.1f MB %12llu %12llu %12lld\n", s.t, s.rss_mb, static_cast<unsigned long long>(s.sent),
+                static_cast<unsigned long long>(s.applied), static_cast<long long>(s.sent) - static_cast<long long>(s.applied));
   }
   std::vector<double> rss;
   for (const auto& s : samples) rss.push_back(s.rss_mb);
