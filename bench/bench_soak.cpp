@@ -30,43 +30,35 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/json/parse.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
-#include <spdlog/sinks/base_sink.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app_handle.hpp"
-#include "app_state.hpp"
 #include "child_process.hpp"
-#include "connection.hpp"
 #include "payloads.hpp"
 #include "relay_sim_process.hpp"
-#include "startup.hpp"
+#include "soak/headless_host.hpp"
+#include "soak/host_log.hpp"
 #include "util/log.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using orvalis::soak::Clock;
+using orvalis::soak::CountingHandle;
+using orvalis::soak::Host;
+using orvalis::soak::HostLine;
+using orvalis::soak::HostLog;
+using orvalis::soak::LineKind;
 using orvalis::testing::RelaySimProcess;
 
 constexpr const char* kSymbol = "SOAK";
@@ -102,171 +94,6 @@ ProcessFigures sample_self() {
   if (at != std::string::npos) f.rss_mb = std::stod(status.substr(at + 6)) / 1024.0;  // kB
   return f;
 }
-
-// ---- The application handle: counts, keeps the latest update_count, may be slow ----
-
-class CountingHandle final : public orvalis_gui::AppHandle {
- public:
-  explicit CountingHandle(std::chrono::milliseconds depth_emit_delay = 0ms)
-      : pool_(std::max(2u, std::thread::hardware_concurrency())), delay_(depth_emit_delay) {}
-  ~CountingHandle() override { stop_runtime(); }
-
-  void emit(std::string_view event, std::string payload_json) override {
-    if (event == orvalis_gui::kDepthUpdateEvent) {
-      const auto payload = boost::json::parse(payload_json);
-      update_count_.store(payload.at("update_count").to_number<std::uint64_t>());
-      // The slow consumer: the depth task waits here before it takes its next record.
-      if (delay_ > 0ms) std::this_thread::sleep_for(delay_);
-    }
-    std::lock_guard lock(mutex_);
-    ++events_[std::string(event)];
-  }
-  bool has_main_window() override { return false; }
-  void set_title(std::string) override {}
-  asio::awaitable<std::optional<std::string>> set_always_on_top(bool) override { co_return std::nullopt; }
-  asio::awaitable<std::optional<std::string>> close_window() override { co_return std::nullopt; }
-  asio::any_io_executor executor() override { return pool_.get_executor(); }
-
-  // The update_count of the latest "depth-update".
-  std::uint64_t update_count() const { return update_count_.load(); }
-  std::map<std::string, std::uint64_t> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  // Stops the runtime and destroys the tasks it still holds (they hold this handle).
-  void stop_runtime() {
-    pool_.stop();
-    pool_.join();
-    pool_.destroy_pending();
-  }
-
- private:
-  class Pool : public asio::thread_pool {
-   public:
-    using asio::thread_pool::thread_pool;
-    void destroy_pending() { shutdown(); }
-  };
-
-  Pool pool_;
-  const std::chrono::milliseconds delay_;
-  std::atomic<std::uint64_t> update_count_{0};
-  mutable std::mutex mutex_;
-  std::map<std::string, std::uint64_t> events_;
-};
-
-// ---- The host's log: what the relay subscription says, with the time it said it ----
-
-enum class LineKind { Connected, ConnectFailed, SubscribeFailed, PauseStarts, StreamError, Other };
-
-struct HostLine {
-  LineKind kind;
-  Clock::time_point at;
-  std::string text;
-  std::uint64_t update_count = 0;  // the handle's, when the line was written
-};
-
-class HostLog final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  void watch(std::shared_ptr<CountingHandle> handle) {
-    std::lock_guard lock(lines_mutex_);
-    handle_ = std::move(handle);
-    lines_.clear();
-  }
-
-  std::vector<HostLine> lines() const {
-    std::lock_guard lock(lines_mutex_);
-    return lines_;
-  }
-
-  // Waits until `done` holds for the lines; false at the deadline.
-  bool wait_until(const std::function<bool(const std::vector<HostLine>&)>& done,
-                  std::chrono::milliseconds deadline = kWait) const {
-    std::unique_lock lock(lines_mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return done(lines_); });
-  }
-
-  // The first line of `kind` written after `after`, waiting for it.
-  std::optional<HostLine> wait_for_after(LineKind kind, Clock::time_point after) const {
-    std::optional<HostLine> found;
-    wait_until([&](const std::vector<HostLine>& lines) {
-      for (const auto& l : lines) {
-        if (l.kind == kind && l.at > after) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  // The n-th line (from 1) of `kind`, waiting for it.
-  std::optional<HostLine> wait_for(LineKind kind, std::size_t n) const {
-    std::optional<HostLine> found;
-    wait_until([&](const std::vector<HostLine>& lines) {
-      std::size_t seen = 0;
-      for (const auto& l : lines) {
-        if (l.kind == kind && ++seen == n) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    const auto at = Clock::now();  // the sink runs inside the logging call
-    const std::string text(msg.payload.begin(), msg.payload.end());
-    std::lock_guard lock(lines_mutex_);
-    lines_.push_back({kind_of(text), at, text, handle_ ? handle_->update_count() : 0});
-    changed_.notify_all();
-  }
-  void flush_() override {}
-
- private:
-  static LineKind kind_of(const std::string& text) {
-    if (text.starts_with("L2 WS connected, subscribed to")) return LineKind::Connected;
-    if (text.starts_with("L2 WS connect failed")) return LineKind::ConnectFailed;
-    if (text.starts_with("L2 WS subscribe send failed")) return LineKind::SubscribeFailed;
-    if (text.starts_with("L2 WS disconnected, reconnecting")) return LineKind::PauseStarts;
-    if (text.starts_with("L2 WS error:")) return LineKind::StreamError;
-    return LineKind::Other;
-  }
-
-  mutable std::mutex lines_mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<HostLine> lines_;
-  std::shared_ptr<CountingHandle> handle_;
-};
-
-// ---- The host and the relay ----
-
-class Host {
- public:
-  Host(std::shared_ptr<CountingHandle> handle, std::uint16_t relay_port) : handle_(std::move(handle)) {
-    orvalis_gui::StartupValues values;
-    values.settings.remote = "ws://127.0.0.1:" + std::to_string(relay_port) + "/api/ws/l2";
-    values.settings.luld_ws_url = "ws://127.0.0.1:" + std::to_string(relay_port) + "/api/ws/luld";
-    values.symbol = kSymbol;  // connects at start-up, as the program does with a symbol
-    state_ = orvalis_gui::setup_app(handle_, values);
-  }
-  ~Host() {
-    // The connection's tasks end before the runtime goes (see tests/host/host_test_support).
-    auto done = asio::co_spawn(handle_->executor(), orvalis_gui::disconnect_inner(state_), asio::use_future);
-    if (done.wait_for(kWait) != std::future_status::ready) std::fprintf(stderr, "bench_soak: disconnect hung\n");
-    handle_->stop_runtime();
-  }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-
- private:
-  std::shared_ptr<CountingHandle> handle_;
-  orvalis_gui::AppStatePtr state_;
-};
 
 // Messages the relay counted written whole, summed over its connections, from its lines.
 std::uint64_t flood_sent(const RelaySimProcess& relay) {
@@ -356,7 +183,7 @@ void relay_kills(const Options& options, HostLog& log, Faults& faults) {
   ProcessFigures first, last;
   std::vector<double> rss_trace;
   {
-    Host host(handle, port);
+    Host host(handle, port, kSymbol);
     auto connected = log.wait_for(LineKind::Connected, 1);
     if (!connected) {
       faults.check(false, "the host never connected to the relay");
@@ -551,7 +378,7 @@ void slow_consumer(const Options& options, HostLog& log, Faults& faults) {
   std::uint64_t final_count = 0;
   bool flood_read = false;
   {
-    Host host(handle, relay->port());
+    Host host(handle, relay->port(), kSymbol);
     // Until the relay has sent everything and the host has read it to the relay's Close
     // frame, which comes after the last record, and answered it.
     const auto deadline = start + std::chrono::seconds(60 + records / 2000);
