@@ -3,6 +3,7 @@
 // endpoint and its handling of bad client input.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -394,6 +395,43 @@ TEST(RelaySimFlood, SendsExactlyNDepthMessagesThenCloses) {
   EXPECT_EQ(client.close_reason().code, websocket::close_code::normal);
   EXPECT_EQ(depth, kFlood);
   EXPECT_TRUE(sim.wait_for_line("flood done " + std::to_string(kFlood))) << sim.output();
+}
+
+// The progress lines say how many messages the kernel took whole. A client that does not
+// read fills the socket buffers and stops the flood in a write; a relay killed then has
+// left exactly that many whole messages on their way, and the client reads exactly those.
+TEST(RelaySimFlood, ProgressCountsTheMessagesTheKernelTookWhole) {
+  constexpr std::uint64_t kFlood = 10'000'000;  // more than the socket buffers hold
+  RelaySimProcess sim({"--flood", std::to_string(kFlood), "--flood-progress"});
+  TestClient client;
+  ASSERT_EQ(client.open(sim.port(), "/api/ws/l2"), 101u);
+  client.subscribe("FLD");
+
+  // Stalled: no new line for a while once the first came.
+  ASSERT_TRUE(sim.wait_for_line("connection 1 flood sent ")) << sim.output();
+  const auto stalled_by = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    if (!sim.wait_for_line("flood sent ", 500ms, sim.lines().size())) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), stalled_by) << "the flood never stalled";
+  }
+  ::kill(sim.pid(), SIGKILL);
+  sim.stop();
+
+  const std::regex progress(R"(^connection 1 flood sent (\d+)$)");
+  std::uint64_t last = 0;
+  for (const auto& line : sim.lines()) {
+    std::smatch match;
+    if (!std::regex_match(line, match, progress)) continue;
+    const auto sent = std::stoull(match[1].str());
+    EXPECT_GT(sent, last) << line;
+    last = sent;
+  }
+  ASSERT_GT(last, 0u);
+  ASSERT_LT(last, kFlood);
+
+  std::uint64_t read = 0;
+  while (client.read()) ++read;
+  EXPECT_EQ(read, last) << client.last_error.message();
 }
 
 TEST(RelaySimLuld, SendsBandsAndPingsAndLogsThePong) {

@@ -49,20 +49,31 @@ net::awaitable<FeedEnd> play_luld(Session& session, const Subscription& sub) {
 net::awaitable<FeedEnd> play_flood(Session& session, const Subscription& sub) {
   (void)sub;
   const FloodFrames& frames = *session.config().flood_frames;
-  const std::size_t total = session.config().options.flood;
-  std::size_t sent = 0;
+  const auto& options = session.config().options;
+  const std::uint64_t end = frames.stream_bytes(options.flood);
+  std::uint64_t written = 0;
+  std::uint64_t whole = 0;  // messages written whole so far
   error_code ec;
-  while (sent < total && !ec) {
-    const auto count = frames.batch_frames(sent, total);
-    ec = co_await session.connection().send_prepared(frames.next_batch(sent, total));
-    if (!ec) sent += count;
+  while (written < end && !ec) {
+    const PartialWrite wrote =
+        co_await session.connection().send_prepared_some(frames.bytes_between(written, end));
+    ec = wrote.ec;
+    written += wrote.bytes;
+    const auto now_whole = frames.whole_frames(written);
+    // Written after each write and before the next, so a reader of the log that sees the
+    // relay die knows what the kernel had taken whole: that line's count, or more when the
+    // relay died between a write and its line.
+    if (options.flood_progress && now_whole != whole) {
+      log_event("connection {} flood sent {}", session.id(), now_whole);
+    }
+    whole = now_whole;
   }
   if (ec) {
-    log_event("connection {} flood stopped after {} of {}: {}", session.id(), sent, total,
+    log_event("connection {} flood stopped after {} of {}: {}", session.id(), whole, options.flood,
               ec.message());
     session.connection().cancel();
   } else {
-    log_event("flood done {}", total);
+    log_event("flood done {}", options.flood);
     ec = co_await session.connection().send_close(1000, "");
   }
   session.resume_reading();

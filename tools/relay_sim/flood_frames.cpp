@@ -73,27 +73,29 @@ FloodFrames::FloodFrames(std::uint64_t seed, std::size_t cycle_frames) {
   offsets_.push_back(bytes_.size());
 }
 
-std::size_t FloodFrames::batch_frames(std::size_t sent, std::size_t total) const {
-  if (sent >= total) return 0;
-  const auto cycle = cycle_frames();
-  const auto start = sent % cycle;
-  const auto remaining = total - sent;
-  if (start != 0) return std::min(remaining, cycle - start);
-  if (remaining < cycle) return remaining;
-  return std::min(remaining / cycle, kCyclesPerWrite) * cycle;
+std::uint64_t FloodFrames::stream_bytes(std::uint64_t frames) const {
+  const std::uint64_t cycle = cycle_frames();
+  return frames / cycle * offsets_.back() + offsets_[frames % cycle];
 }
 
-std::vector<boost::asio::const_buffer> FloodFrames::next_batch(std::size_t sent,
-                                                               std::size_t total) const {
+std::uint64_t FloodFrames::whole_frames(std::uint64_t bytes) const {
+  const std::uint64_t cycle_bytes = offsets_.back();
+  const auto within = bytes % cycle_bytes;
+  // Frames of the cycle that end at or before `within`: offsets_[k] is where frame k-1 ends.
+  const auto ended = std::upper_bound(offsets_.begin() + 1, offsets_.end(), within) - (offsets_.begin() + 1);
+  return bytes / cycle_bytes * cycle_frames() + static_cast<std::uint64_t>(ended);
+}
+
+std::vector<boost::asio::const_buffer> FloodFrames::bytes_between(std::uint64_t offset,
+                                                                  std::uint64_t end) const {
+  const std::uint64_t cycle_bytes = offsets_.back();
+  end = std::min(end, offset + kCyclesPerWrite * cycle_bytes);
   std::vector<boost::asio::const_buffer> buffers;
-  auto frames = batch_frames(sent, total);
-  const auto cycle = cycle_frames();
-  auto start = sent % cycle;
-  while (frames > 0) {
-    const auto take = std::min(frames, cycle - start);
-    buffers.emplace_back(bytes_.data() + offsets_[start], offsets_[start + take] - offsets_[start]);
-    frames -= take;
-    start = 0;
+  while (offset < end) {
+    const auto start = offset % cycle_bytes;
+    const auto take = std::min(end - offset, cycle_bytes - start);
+    buffers.emplace_back(bytes_.data() + start, take);
+    offset += take;
   }
   return buffers;
 }

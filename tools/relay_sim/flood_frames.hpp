@@ -19,12 +19,16 @@ class FloodFrames {
 
   std::size_t cycle_frames() const { return offsets_.size() - 1; }
 
-  // The buffers holding the next frames of the flood, starting at frame `sent` (counted
-  // from the flood's start) and ending at frame `total` or earlier to bound one write.
-  std::vector<boost::asio::const_buffer> next_batch(std::size_t sent, std::size_t total) const;
+  // A flood is one byte stream: the cycle's frames, the cycle repeated. Bytes of its first
+  // `frames` frames.
+  std::uint64_t stream_bytes(std::uint64_t frames) const;
 
-  // Number of frames in the buffers `next_batch(sent, total)` returned.
-  std::size_t batch_frames(std::size_t sent, std::size_t total) const;
+  // How many frames lie whole within the first `bytes` bytes of the flood.
+  std::uint64_t whole_frames(std::uint64_t bytes) const;
+
+  // The buffers holding the flood's bytes from `offset` on, up to `end` or less to bound
+  // one write.
+  std::vector<boost::asio::const_buffer> bytes_between(std::uint64_t offset, std::uint64_t end) const;
 
   // The message text of frame `index` of the cycle (for tests and logs).
   std::string message(std::size_t index) const;

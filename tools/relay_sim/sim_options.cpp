@@ -18,7 +18,7 @@ constexpr const char* kDescription =
     "event: \"connection N opened PATH\", \"connection N subscribed l2|luld SYMBOL\",\n"
     "\"connection N pong\", \"connection N bad message: REASON\", \"connection N refused: ...\",\n"
     "\"connection N close frame code=none|CODE\", \"connection N closed\", \"flood done N\",\n"
-    "\"connection N replay done\".";
+    "\"connection N replay done\" (and with --flood-progress \"connection N flood sent K\").";
 
 constexpr const char* kScriptHelp =
     "\nScripts (--script for /api/ws/l2, --luld-script for /api/ws/luld): one JSON object per\n"
@@ -103,6 +103,10 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
       "After an l2 subscription send N depth messages as fast as possible, print "
       "\"flood done N\" and close");
   flood_option->excludes(script_option);
+  app.add_flag("--flood-progress", options.flood_progress,
+               "With --flood, print \"connection N flood sent K\" after each write: K depth "
+               "messages written whole so far")
+      ->needs(flood_option);
   auto* quiet_option =
       app.add_flag("--quiet", options.quiet, "Generate nothing on endpoints without a script");
   std::string replay;

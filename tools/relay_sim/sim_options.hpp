@@ -17,6 +17,7 @@ struct SimOptions {
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;
   std::uint64_t flood = 0;  // 0: no flood
+  bool flood_progress = false;  // a line after each write of a flood
   std::optional<std::string> script;
   std::optional<std::string> luld_script;
   std::optional<std::string> replay;  // a session recording served on both endpoints

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,6 +24,14 @@ namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 
+// What one write of the transport took. (Read by member: a co_awaited pair taken apart
+// with structured bindings in the flood's loop came out with a wrong byte count under
+// GCC 12.)
+struct PartialWrite {
+  error_code ec;
+  std::size_t bytes = 0;
+};
+
 struct ReadResult {
   error_code ec;
   bool text = true;
@@ -41,10 +48,12 @@ class WsConnection {
   // Close frame with `code` and `reason`; code 0 sends a close frame without a status code.
   // Completes once the peer answered (or the close timed out).
   virtual net::awaitable<error_code> send_close(std::uint16_t code, std::string_view reason) = 0;
-  // Bytes that already are complete WebSocket frames, written straight to the transport.
-  // Only while no read is pending: the WebSocket layer answers control frames during
-  // reads, and its answers must not land in the middle of these bytes.
-  virtual net::awaitable<error_code> send_prepared(std::vector<net::const_buffer> frames) = 0;
+  // Bytes that already are WebSocket frames, written straight to the transport: as much as
+  // one write of it takes (at least one byte unless it fails), which it returns. Only while
+  // no read is pending: the WebSocket layer answers control frames during reads, and its
+  // answers must not land in the middle of these bytes.
+  virtual net::awaitable<PartialWrite> send_prepared_some(
+      std::vector<net::const_buffer> frames) = 0;
 
   // The next complete message. Ping frames are answered by the WebSocket layer.
   virtual net::awaitable<ReadResult> read() = 0;
@@ -97,10 +106,11 @@ class BeastConnection final : public WsConnection {
     co_return ec;
   }
 
-  net::awaitable<error_code> send_prepared(std::vector<net::const_buffer> frames) override {
+  net::awaitable<PartialWrite> send_prepared_some(
+      std::vector<net::const_buffer> frames) override {
     auto [ec, n] =
-        co_await net::async_write(ws_.next_layer(), frames, net::as_tuple(net::use_awaitable));
-    co_return ec;
+        co_await ws_.next_layer().async_write_some(frames, net::as_tuple(net::use_awaitable));
+    co_return PartialWrite{ec, n};
   }
 
   net::awaitable<ReadResult> read() override {
