@@ -26,6 +26,8 @@ let depthDebounceTimer = null;
 // Trades received but not yet on the tape, oldest first, and the timer that puts them there.
 let pendingTrades = [];
 let tapeTimer = null;
+// The trader's options beyond get_state (get_preferences), read once at start.
+let preferences = { large_print: 0, stale_after: 0, chart: false, recording: false };
 
 // ---- Elements ----
 
@@ -75,6 +77,16 @@ const tasBody = byId('tas-body');
 
 const spreadDisplay = byId('spread-display');
 const updateCount = byId('update-count');
+
+// ---- Price chart (chart.js) ----
+
+const priceChart = createPriceChart({
+  panel: byId('chart-panel'),
+  canvas: byId('chart-canvas'),
+  formatPrice: (price) => fmtPrice(price),
+  moveClass: (price, previous) => priceMoveClass(price, previous),
+  largePrint: () => preferences.large_print,
+});
 
 // ---- Number formatting ----
 
@@ -229,6 +241,8 @@ function onConnectionStatus(payload) {
   connected = payload.connected === true;
   paintConnection(connected, payload.symbol);
   connectBtn.disabled = false;
+  // The host reports connected only for a new connect: the chart starts a new history.
+  priceChart.connectionChanged(connected);
 }
 
 // ---- Company line ----
@@ -404,6 +418,7 @@ function onDepthUpdate(p) {
   setText(spreadDisplay, isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
 
   updateStats(p);
+  priceChart.addDepth(p);
 }
 
 // ---- Time & Sales ----
@@ -415,6 +430,7 @@ function onDepthUpdate(p) {
 function onTrade(t) {
   pendingTrades.push(t);
   if (tapeTimer === null) tapeTimer = setTimeout(renderPendingTrades, TAPE_BATCH_MS);
+  priceChart.addTrade(t);
 }
 
 function dropPendingTrades() {
@@ -429,12 +445,15 @@ function renderPendingTrades() {
   if (trades.length > 0) renderTrades(trades);
 }
 
-// The up/down/flat class of a print against the previous one; moves `lastTradePrice` on.
+// The up/down/flat class of a print at `price` after one at `previous` (null: none).
+function priceMoveClass(price, previous) {
+  if (previous === null || price === previous) return 'tas-flat';
+  return price > previous ? 'tas-up' : 'tas-down';
+}
+
+// The tape's class of the next print; moves `lastTradePrice` on.
 function tradeClass(price) {
-  let rowClass;
-  if (lastTradePrice === null || price === lastTradePrice) rowClass = 'tas-flat';
-  else if (price > lastTradePrice) rowClass = 'tas-up';
-  else rowClass = 'tas-down';
+  const rowClass = priceMoveClass(price, lastTradePrice);
   lastTradePrice = price;
   return rowClass;
 }
@@ -469,6 +488,7 @@ function hideLuldBar() {
   luldBar.style.display = 'none';
   luldUp.textContent = '--';
   luldDown.textContent = '--';
+  priceChart.setBand(null, null);
 }
 
 function onLuldConnectionStatus(payload) {
@@ -481,6 +501,7 @@ function onLuldUpdate(payload) {
   luldUp.textContent = fmtPrice(payload.limit_up);
   luldDown.textContent = fmtPrice(payload.limit_down);
   luldBar.style.display = 'flex';
+  priceChart.setBand(payload.limit_up, payload.limit_down);
 }
 
 // ---- Settings dialog ----
@@ -610,8 +631,17 @@ document.addEventListener('keydown', (event) => {
   } else if (event.ctrlKey && event.key === 'w') {
     event.preventDefault();
     fire('close_window');
+  } else if ((event.key === 'c' || event.key === 'C') && !event.ctrlKey && !event.altKey && !event.metaKey &&
+             !event.repeat && !isTextField(event.target) && !isSettingsOpen()) {
+    priceChart.toggle();
   }
 });
+
+function isTextField(element) {
+  if (!element) return false;
+  if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
+  return element.tagName === 'INPUT' && !['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file'].includes(element.type);
+}
 
 // ---- Host events (registered before the first get_state) ----
 
@@ -641,6 +671,12 @@ async function init() {
   } catch (error) {
     console.error('init failed:', error);
   }
+  try {
+    preferences = await invoke('get_preferences', {});
+  } catch (error) {
+    console.error('get_preferences failed:', error);
+  }
+  priceChart.setVisible(preferences.chart === true);
   if (!connected) symbolInput.focus();
 }
 
