@@ -8,7 +8,8 @@
 // floor: until it is loaded), let it settle for the warm-up, then read each process's CPU
 // time (utime + stime of /proc/PID/stat, all its threads) over the measuring window and its
 // resident memory (VmRSS of /proc/PID/status) at the end. CPU is in percent of one core.
-// Every figure printed is the median of the runs.
+// The runs go in rounds over the cases. Every figure printed is the median of the runs;
+// the load average is the one after a case's last run.
 //
 // Each case runs with the program's own compositing policy, none, and with GPU compositing
 // asked for through ORVALIS_GPU_COMPOSITING=1. The "records/s" column is
@@ -242,25 +243,42 @@ void run_policy(const char* name, std::map<std::string, std::string> env, const 
   std::printf("  %-26s %9s %10s %9s %10s %11s   load average\n", "case", "host CPU", "host RSS", "web CPU",
               "web RSS", "records/s");
   std::fflush(stdout);
-  double floor_host_rss = 0;
-  for (const Case& c : cases) {
+  // In rounds, each measuring every case once, so that a change in the machine's load
+  // while the bench runs falls on all rows alike.
+  struct Samples {
     std::vector<double> host_cpu, host_rss, web_cpu, web_rss, updates;
-    for (int run = 0; run < options.runs; ++run) {
-      const Figures f = measure_once(c, env, options);
-      host_cpu.push_back(f.host_cpu);
-      host_rss.push_back(f.host_rss);
-      web_cpu.push_back(f.web_cpu);
-      web_rss.push_back(f.web_rss);
-      updates.push_back(f.updates_per_s);
+    std::string load_average;
+  };
+  std::vector<Samples> samples(cases.size());
+  for (int run = 0; run < options.runs; ++run) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Figures f = measure_once(cases[i], env, options);
+      samples[i].host_cpu.push_back(f.host_cpu);
+      samples[i].host_rss.push_back(f.host_rss);
+      samples[i].web_cpu.push_back(f.web_cpu);
+      samples[i].web_rss.push_back(f.web_rss);
+      samples[i].updates.push_back(f.updates_per_s);
+      samples[i].load_average = load_average();
     }
-    const double rss = median(host_rss);
+  }
+  double floor_host_rss = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Samples& s = samples[i];
+    const double rss = median(s.host_rss);
     if (!c.load) floor_host_rss = rss;
     char beside[32] = "";
     if (c.load && floor_host_rss > 0) std::snprintf(beside, sizeof beside, " (+%.0f)", rss - floor_host_rss);
-    std::printf("  %-26s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(host_cpu), rss,
-                median(web_cpu), median(web_rss), median(updates), load_average().c_str(), beside);
-    std::fflush(stdout);
+    std::printf("  %-26s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(s.host_cpu), rss,
+                median(s.web_cpu), median(s.web_rss), median(s.updates), s.load_average.c_str(), beside);
   }
+  std::printf("  web CPU of each run, %% of one core:\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::printf("  %-26s", cases[i].label.c_str());
+    for (double cpu : samples[i].web_cpu) std::printf(" %5.1f", cpu);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
 }
 
 int parse_number(const std::string& text, const char* name, int low, int high) {

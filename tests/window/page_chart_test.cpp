@@ -188,7 +188,9 @@ TEST_F(PageChart, DrawsBookTradesAndBandInTheirHuesAndANewConnectClearsThem) {
 
   // Shown from the start, 40 % of the 700 px window under the ladder, the canvas at the
   // device's resolution.
-  ASSERT_TRUE(window.wait_until("getComputedStyle(document.getElementById('chart-panel')).display === 'block'", 30s));
+  // The first frame sizes the canvas (from the default 300 x 150).
+  ASSERT_TRUE(window.wait_until("getComputedStyle(document.getElementById('chart-panel')).display === 'block'"
+                                " && document.getElementById('chart-canvas').width !== 300", 30s));
   const json::value layout = window.execute(kLayout);
   EXPECT_EQ(layout.at("windowHeight"), 700) << layout;
   EXPECT_NEAR(layout.at("panelHeight").to_number<double>(), 280, 1) << layout;
@@ -256,7 +258,10 @@ TEST_F(PageChart, DrawsBookTradesAndBandInTheirHuesAndANewConnectClearsThem) {
 
 TEST_F(PageChart, HiddenWithoutTheOptionAndToggledByTheCKey) {
   // No symbol and a closed loopback port: nothing connects; the book comes from the test.
-  auto& window = open({"--remote", "ws://127.0.0.1:9/api/ws/l2", "--luld-ws-url", "ws://127.0.0.1:9/api/ws/luld"});
+  // Two device pixels to the CSS pixel: the canvas and pixelOf follow the device.
+  auto& window = open({"--remote", "ws://127.0.0.1:9/api/ws/l2", "--luld-ws-url", "ws://127.0.0.1:9/api/ws/luld"},
+                      {{"GDK_SCALE", "2"}});
+  ASSERT_EQ(window.execute("return window.devicePixelRatio;"), 2);
   ASSERT_TRUE(window.wait_until("document.activeElement === document.getElementById('symbol-input')", 30s));
   const auto shown = [&] { return window.execute(kLayout).at("display") == "block"; };
   EXPECT_FALSE(shown());
@@ -283,14 +288,15 @@ TEST_F(PageChart, HiddenWithoutTheOptionAndToggledByTheCKey) {
   // Outside a text field it shows the chart, and the ladder keeps the rest of the height.
   window.press_keys({"c"});
   ASSERT_TRUE(shown());
+  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(10.48, " + std::to_string(book_time + 1500) + ") !== null", 30s));
   const json::value layout = window.execute(kLayout);
   EXPECT_NEAR(layout.at("panelHeight").to_number<double>(), 0.4 * layout.at("windowHeight").to_number<double>(), 1)
       << layout;
   EXPECT_EQ(layout.at("underLadder"), true) << layout;
   EXPECT_EQ(layout.at("aboveFooter"), true) << layout;
   EXPECT_GT(layout.at("ladderHeight").to_number<double>(), 50) << layout;
+  EXPECT_EQ(layout.at("canvasPixels"), layout.at("devicePixels")) << layout;
   EXPECT_EQ(window.execute("return document.querySelectorAll('#book-body tr').length;"), 3);
-  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(10.48, " + std::to_string(book_time + 1500) + ") !== null", 30s));
   std::string raw;
   EXPECT_EQ(hues({{10.48, book_time + 1000}, {10.52, book_time + 1000}}, raw), (std::vector<Hue>{Hue::Bid, Hue::Ask}))
       << raw;
