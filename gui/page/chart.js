@@ -344,41 +344,47 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
   // ---- Trade layer ----
 
+  // Dots in the order of the trades, the newest on top: a run of trades of one colour is
+  // filled as one path; a large print is outlined before any later dot.
   function drawTrades(from, to) {
     if (!scale || from >= to) return;
     const threshold = largePrint();
     const large = Number.isFinite(threshold) && threshold > 0 ? threshold : Infinity;
     const right = rightTime();
     const reach = CHART_MAX_DOT_RADIUS * dpr;
-    const dots = [new Path2D(), new Path2D(), new Path2D()];
-    const outlines = new Path2D();
-    const outlineWidth = 2 * dpr;
-    let outlined = false;
+    marksContext.strokeStyle = CHART_OUTLINE;
+    marksContext.lineWidth = 2 * dpr;
+    let run = null;
+    let runMove = -1;
+    const fillRun = () => {
+      if (run) {
+        marksContext.fillStyle = dotColours[runMove];
+        marksContext.fill(run);
+      }
+      run = null;
+    };
     for (let i = from; i < to; i++) {
       const slot = trades.slot(i);
       const x = plotWidth - (right - trades.times[slot]) / msPerPixel;
       const y = yOf(trades.prices[slot]);
       if (x < -reach || y < -reach || y > plotHeight + reach) continue;
+      if (trades.moves[slot] !== runMove) {
+        fillRun();
+        runMove = trades.moves[slot];
+      }
       const size = trades.sizes[slot];
       const radius = chartDotRadius(size) * dpr;
-      const path = dots[trades.moves[slot]];
-      path.moveTo(x + radius, y);
-      path.arc(x, y, radius, 0, 2 * Math.PI);
+      if (!run) run = new Path2D();
+      run.moveTo(x + radius, y);
+      run.arc(x, y, radius, 0, 2 * Math.PI);
       if (size >= large) {
-        outlines.moveTo(x + radius + outlineWidth / 2, y);
-        outlines.arc(x, y, radius + outlineWidth / 2, 0, 2 * Math.PI);
-        outlined = true;
+        fillRun();
+        marksContext.beginPath();
+        marksContext.arc(x, y, radius + dpr, 0, 2 * Math.PI);
+        marksContext.stroke();
       }
     }
-    for (let move = 0; move < dots.length; move++) {
-      marksContext.fillStyle = dotColours[move];
-      marksContext.fill(dots[move]);
-    }
-    if (outlined) {
-      marksContext.strokeStyle = CHART_OUTLINE;
-      marksContext.lineWidth = outlineWidth;
-      marksContext.stroke(outlines);
-    }
+    fillRun();
   }
 
   // ---- Layers over time ----

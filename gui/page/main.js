@@ -83,8 +83,8 @@ const updateCount = byId('update-count');
 const priceChart = createPriceChart({
   panel: byId('chart-panel'),
   canvas: byId('chart-canvas'),
-  formatPrice: (price) => fmtPrice(price),
-  moveClass: (price, previous) => priceMoveClass(price, previous),
+  formatPrice: fmtPrice,
+  moveClass: priceMoveClass,
   largePrint: () => preferences.large_print,
 });
 
@@ -637,10 +637,13 @@ document.addEventListener('keydown', (event) => {
   }
 });
 
+const NON_TEXT_INPUTS = ['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file'];
+
+// Where a typed letter is text, not a shortcut.
 function isTextField(element) {
   if (!element) return false;
   if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
-  return element.tagName === 'INPUT' && !['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file'].includes(element.type);
+  return element.tagName === 'INPUT' && !NON_TEXT_INPUTS.includes(element.type);
 }
 
 // ---- Host events (registered before the first get_state) ----
@@ -672,7 +675,8 @@ async function init() {
     console.error('init failed:', error);
   }
   try {
-    preferences = await invoke('get_preferences', {});
+    const result = await invoke('get_preferences', {});
+    if (result && typeof result === 'object') preferences = result;
   } catch (error) {
     console.error('get_preferences failed:', error);
   }
