@@ -243,9 +243,10 @@ TEST_F(PageChart, DrawsBookTradesAndBandInTheirHuesAndANewConnectClearsThem) {
   const double canvas_width = number("return document.getElementById('chart-canvas').width;");
   ASSERT_GT(window.execute(kColouredPixelsLeftOf, json::array{canvas_width}).to_number<double>(), 1000);
   connect();
-  ASSERT_TRUE(window.wait_until("__chart.connects.length === 2 && __chart.depth.length >= 2", 30s))
+  constexpr const char* kNewBookTime = "__chart.depth.find((t) => t > __chart.connects[1])";
+  ASSERT_TRUE(window.wait_until(std::string("__chart.connects.length === 2 && ") + kNewBookTime + " !== undefined", 30s))
       << window.execute("return window.__chart;");
-  const double new_book_time = number("return __chart.depth[__chart.depth.length - 1];");
+  const double new_book_time = number(std::string("return ") + kNewBookTime + ";");
   ASSERT_TRUE(window.wait_until("priceChart.pixelOf(19.99, " + std::to_string(new_book_time + 1500) + ") !== null", 30s));
   EXPECT_EQ(hues({{19.99, new_book_time + 1000}, {20.01, new_book_time + 1000}}, raw),
             (std::vector<Hue>{Hue::Bid, Hue::Ask}))
