@@ -16,6 +16,7 @@
 #include "page_window_test.hpp"
 #include "relay_sim_process.hpp"
 #include "window_harness.hpp"
+#include "x11_windows.hpp"
 
 namespace {
 
@@ -299,6 +300,22 @@ TEST_F(PageChart, HiddenWithoutTheOptionAndToggledByTheCKey) {
   EXPECT_EQ(layout.at("canvasPixels"), layout.at("devicePixels")) << layout;
   EXPECT_EQ(window.execute("return document.querySelectorAll('#book-body tr').length;"), 3);
   std::string raw;
+  EXPECT_EQ(hues({{10.48, book_time + 1000}, {10.52, book_time + 1000}}, raw), (std::vector<Hue>{Hue::Bid, Hue::Ask}))
+      << raw;
+
+  // A smaller window: the canvas follows at the device's resolution and the book is
+  // drawn again where the new scale puts it.
+  const auto windows = orvalis::testing::x11_top_level_windows(window.display());
+  const auto app = std::max_element(windows.begin(), windows.end(),
+                                    [](const auto& a, const auto& b) { return a.width * a.height < b.width * b.height; });
+  ASSERT_NE(app, windows.end());
+  orvalis::testing::x11_resize_window(window.display(), app->id, 1200, 760);
+  ASSERT_TRUE(window.wait_until("window.innerWidth === 600 && window.innerHeight === 380"
+                                " && document.getElementById('chart-canvas').width === 1200", 30s))
+      << window.execute(kLayout);
+  const json::value resized = window.execute(kLayout);
+  EXPECT_EQ(resized.at("canvasPixels"), resized.at("devicePixels")) << resized;
+  EXPECT_NEAR(resized.at("panelHeight").to_number<double>(), 0.4 * 380, 1) << resized;
   EXPECT_EQ(hues({{10.48, book_time + 1000}, {10.52, book_time + 1000}}, raw), (std::vector<Hue>{Hue::Bid, Hue::Ask}))
       << raw;
 
