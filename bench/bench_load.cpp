@@ -8,14 +8,20 @@
 // floor: until it is loaded), let it settle for the warm-up, then read each process's CPU
 // time (utime + stime of /proc/PID/stat, all its threads) over the measuring window and its
 // resident memory (VmRSS of /proc/PID/status) at the end. CPU is in percent of one core.
-// Every figure printed is the median of the runs.
+// The runs go in rounds over the cases. Every figure printed is the median of the runs;
+// the load average is the one after a case's last run.
 //
 // Each case runs with the program's own compositing policy, none, and with GPU compositing
 // asked for through ORVALIS_GPU_COMPOSITING=1. The "records/s" column is
 // the depth records the page reported applied over the window: proof that the load arrived.
 //
+// The price chart's cost: the "chart" row is rate 500, depth 15 started with --chart (the
+// window opens 760x700 with the chart shown); the "chart-hidden" row is the same window
+// with the chart hidden by its key, so the two differ by the chart's drawing alone; the
+// "500" row is the program as started without --chart (760x450).
+//
 //   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
-//              [--cases floor,50,500,2000]   (which rows: the floor and the loads by rate)
+//              [--cases floor,50,500,2000,chart,chart-hidden]   (which rows)
 //              [--env NAME=VALUE]...          (more environment for the program, e.g. for experiments)
 #include <unistd.h>
 
@@ -46,16 +52,22 @@ using orvalis::testing::RelaySimProcess;
 using orvalis::testing::WindowHarness;
 using Clock = std::chrono::steady_clock;
 
+enum class Chart { Off, Shown, Hidden };
+
 struct Load {
+  const char* key;  // its name for --cases
   const char* label;
   int rate;   // relay messages per second
   int depth;  // the program's --depth
+  Chart chart = Chart::Off;
 };
 
 constexpr Load kLoads[] = {
-    {"rate 50, depth 15", 50, 15},
-    {"rate 500, depth 15", 500, 15},
-    {"rate 2000, depth 50", 2000, 50},
+    {"50", "rate 50, depth 15", 50, 15},
+    {"500", "rate 500, depth 15", 500, 15},
+    {"chart", "rate 500, 15, chart", 500, 15, Chart::Shown},
+    {"chart-hidden", "rate 500, 15, chart hidden", 500, 15, Chart::Hidden},
+    {"2000", "rate 2000, depth 50", 2000, 50},
 };
 
 struct Options {
@@ -64,7 +76,7 @@ struct Options {
   int measure_s = 15;
   bool default_policy = true;
   bool gpu_policy = true;
-  std::string cases = "floor,50,500,2000";
+  std::string cases = "floor,50,500,chart,chart-hidden,2000";
   std::map<std::string, std::string> env;
 };
 
@@ -148,6 +160,7 @@ Figures measure_once(const Case& c, const std::map<std::string, std::string>& en
     harness.binary = ORVALIS_GUI_PATH;
     harness.args = {"ABAT", "--depth", std::to_string(c.load->depth), "--remote", orvalis::testing::page::l2_url(*sim),
                     "--luld-ws-url", orvalis::testing::page::luld_url(*sim)};
+    if (c.load->chart != Chart::Off) harness.args.push_back("--chart");
   } else {
     harness.binary = ORVALIS_SHELL_PROBE_PATH;
   }
@@ -160,6 +173,19 @@ Figures measure_once(const Case& c, const std::map<std::string, std::string>& en
                                            " && document.getElementById('update-count').textContent !== 'Updates: 0'"
                                      : std::string("document.readyState === 'complete'");
     if (!window.wait_until(ready, 120s)) throw std::runtime_error("the window did not get ready:\n" + window.log());
+    if (c.load && c.load->chart != Chart::Off) {
+      const auto chart_shown = [&] {
+        return window.execute("return !document.getElementById('chart-panel').hidden;").as_bool();
+      };
+      if (!window.wait_until("!document.getElementById('chart-panel').hidden", 60s)) {
+        throw std::runtime_error("the chart did not show:\n" + window.log());
+      }
+      if (c.load->chart == Chart::Hidden) {
+        window.execute("document.activeElement && document.activeElement.blur(); return true;");
+        window.press_keys({"c"});
+        if (chart_shown()) throw std::runtime_error("the chart key did not hide the chart");
+      }
+    }
     const auto app = window.app_pid();
     const auto web = app ? web_process_of(*app) : std::nullopt;
     if (!app || !web) throw std::runtime_error("cannot find the program's processes");
@@ -209,7 +235,7 @@ void run_policy(const char* name, std::map<std::string, std::string> env, const 
   std::vector<Case> cases;
   if (wanted("floor")) cases.push_back({"floor (shell, empty page)", std::nullopt});
   for (const Load& load : kLoads) {
-    if (wanted(std::to_string(load.rate))) cases.push_back({load.label, load});
+    if (wanted(load.key)) cases.push_back({load.label, load});
   }
 
   std::printf("\ncompositing: %s; medians of %d runs; CPU over %d s after %d s warm-up, %% of one core\n", name,
@@ -217,25 +243,42 @@ void run_policy(const char* name, std::map<std::string, std::string> env, const 
   std::printf("  %-26s %9s %10s %9s %10s %11s   load average\n", "case", "host CPU", "host RSS", "web CPU",
               "web RSS", "records/s");
   std::fflush(stdout);
-  double floor_host_rss = 0;
-  for (const Case& c : cases) {
+  // In rounds, each measuring every case once, so that a change in the machine's load
+  // while the bench runs falls on all rows alike.
+  struct Samples {
     std::vector<double> host_cpu, host_rss, web_cpu, web_rss, updates;
-    for (int run = 0; run < options.runs; ++run) {
-      const Figures f = measure_once(c, env, options);
-      host_cpu.push_back(f.host_cpu);
-      host_rss.push_back(f.host_rss);
-      web_cpu.push_back(f.web_cpu);
-      web_rss.push_back(f.web_rss);
-      updates.push_back(f.updates_per_s);
+    std::string load_average;
+  };
+  std::vector<Samples> samples(cases.size());
+  for (int run = 0; run < options.runs; ++run) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Figures f = measure_once(cases[i], env, options);
+      samples[i].host_cpu.push_back(f.host_cpu);
+      samples[i].host_rss.push_back(f.host_rss);
+      samples[i].web_cpu.push_back(f.web_cpu);
+      samples[i].web_rss.push_back(f.web_rss);
+      samples[i].updates.push_back(f.updates_per_s);
+      samples[i].load_average = load_average();
     }
-    const double rss = median(host_rss);
+  }
+  double floor_host_rss = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Samples& s = samples[i];
+    const double rss = median(s.host_rss);
     if (!c.load) floor_host_rss = rss;
     char beside[32] = "";
     if (c.load && floor_host_rss > 0) std::snprintf(beside, sizeof beside, " (+%.0f)", rss - floor_host_rss);
-    std::printf("  %-26s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(host_cpu), rss,
-                median(web_cpu), median(web_rss), median(updates), load_average().c_str(), beside);
-    std::fflush(stdout);
+    std::printf("  %-26s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(s.host_cpu), rss,
+                median(s.web_cpu), median(s.web_rss), median(s.updates), s.load_average.c_str(), beside);
   }
+  std::printf("  web CPU of each run, %% of one core:\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::printf("  %-26s", cases[i].label.c_str());
+    for (double cpu : samples[i].web_cpu) std::printf(" %5.1f", cpu);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
 }
 
 int parse_number(const std::string& text, const char* name, int low, int high) {
@@ -274,13 +317,14 @@ int run(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]\n"
-                   "          [--cases floor,50,500,2000] [--env NAME=VALUE]...\n",
+                   "          [--cases floor,50,500,chart,chart-hidden,2000] [--env NAME=VALUE]...\n",
                    argv[0]);
       return 2;
     }
   }
 
-  std::printf("Viewer under load: orvalis-gui connected at start-up to the simulated relay (Xvfb, 760x450 window);\n"
+  std::printf("Viewer under load: orvalis-gui connected at start-up to the simulated relay (Xvfb, 760x450 window,\n"
+              "760x700 with --chart);\n"
               "host = the program's process, web = its WebKit web process; RSS beside the floor in brackets\n");
   for (const auto& [key, value] : options.env) std::printf("extra environment: %s=%s\n", key.c_str(), value.c_str());
   if (options.default_policy) {

@@ -88,6 +88,16 @@ const tasBody = byId('tas-body');
 const spreadDisplay = byId('spread-display');
 const updateCount = byId('update-count');
 
+// ---- Price chart (chart.js) ----
+
+const priceChart = createPriceChart({
+  panel: byId('chart-panel'),
+  canvas: byId('chart-canvas'),
+  formatPrice: fmtPrice,
+  moveClass: priceMoveClass,
+  largePrint: () => preferences.large_print,
+});
+
 // ---- Number formatting ----
 
 const float64View = new DataView(new ArrayBuffer(8));
@@ -243,6 +253,8 @@ function onConnectionStatus(payload) {
   connected = payload.connected === true;
   paintConnection(connected, payload.symbol);
   connectBtn.disabled = false;
+  // The host reports connected only for a new connect: the chart starts a new history.
+  priceChart.connectionChanged(connected);
 }
 
 // ---- Stale-data warning ----
@@ -442,6 +454,7 @@ function onDepthUpdate(p) {
   setText(spreadDisplay, isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
 
   updateStats(p);
+  priceChart.addDepth(p);
 }
 
 // ---- Time & Sales ----
@@ -453,6 +466,7 @@ function onDepthUpdate(p) {
 function onTrade(t) {
   pendingTrades.push(t);
   if (tapeTimer === null) tapeTimer = setTimeout(renderPendingTrades, TAPE_BATCH_MS);
+  priceChart.addTrade(t);
 }
 
 function dropPendingTrades() {
@@ -472,12 +486,15 @@ function renderPendingTrades() {
   if (trades.length > 0) renderTrades(trades);
 }
 
-// The up/down/flat class of a print against the previous one; moves `lastTradePrice` on.
+// The up/down/flat class of a print at `price` after one at `previous` (null: none).
+function priceMoveClass(price, previous) {
+  if (previous === null || price === previous) return 'tas-flat';
+  return price > previous ? 'tas-up' : 'tas-down';
+}
+
+// The tape's class of the next print; moves `lastTradePrice` on.
 function tradeClass(price) {
-  let rowClass;
-  if (lastTradePrice === null || price === lastTradePrice) rowClass = 'tas-flat';
-  else if (price > lastTradePrice) rowClass = 'tas-up';
-  else rowClass = 'tas-down';
+  const rowClass = priceMoveClass(price, lastTradePrice);
   lastTradePrice = price;
   return rowClass;
 }
@@ -516,6 +533,7 @@ function hideLuldBar() {
   luldBar.style.display = 'none';
   luldUp.textContent = '--';
   luldDown.textContent = '--';
+  priceChart.setBand(null, null);
 }
 
 function onLuldConnectionStatus(payload) {
@@ -528,6 +546,7 @@ function onLuldUpdate(payload) {
   luldUp.textContent = fmtPrice(payload.limit_up);
   luldDown.textContent = fmtPrice(payload.limit_down);
   luldBar.style.display = 'flex';
+  priceChart.setBand(payload.limit_up, payload.limit_down);
 }
 
 // ---- Settings dialog ----
@@ -657,8 +676,20 @@ document.addEventListener('keydown', (event) => {
   } else if (event.ctrlKey && event.key === 'w') {
     event.preventDefault();
     fire('close_window');
+  } else if ((event.key === 'c' || event.key === 'C') && !event.ctrlKey && !event.altKey && !event.metaKey &&
+             !event.repeat && !isTextField(event.target) && !isSettingsOpen()) {
+    priceChart.toggle();
   }
 });
+
+const NON_TEXT_INPUTS = ['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file'];
+
+// Where a typed letter is text, not a shortcut.
+function isTextField(element) {
+  if (!element) return false;
+  if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
+  return element.tagName === 'INPUT' && !NON_TEXT_INPUTS.includes(element.type);
+}
 
 // ---- Host events (registered before the first get_state) ----
 
@@ -675,12 +706,14 @@ listen('recording-status', (event) => showRecording(event.payload.recording === 
 
 async function loadPreferences() {
   try {
-    Object.assign(preferences, await invoke('get_preferences', {}));
+    const answer = await invoke('get_preferences', {});
+    if (answer && typeof answer === 'object') Object.assign(preferences, answer);
   } catch (error) {
     console.error('get_preferences failed:', error);
   }
   preferencesLoaded = true;
   showRecording(preferences.recording === true);
+  priceChart.setVisible(preferences.chart === true);
   renderPendingTrades();
 }
 

@@ -7,12 +7,12 @@
 namespace orvalis_gui {
 
 struct PageFile {
-  std::string_view path;  // "index.html", "main.js", "styles.css"
+  std::string_view path;  // "index.html", "styles.css", "main.js", ...
   std::string_view mime;
   std::string_view bytes;
 };
 
-// The page's three files, as they were when the program was built.
+// The page's files, as they were when the program was built.
 std::span<const PageFile> page_files();
 
 // The file stored under `path`, or nullptr.

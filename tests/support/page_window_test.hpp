@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -31,9 +32,11 @@ class PageWindowTest : public ::testing::Test {
     std::filesystem::remove_all(scripts_, ignored);
   }
 
-  // Starts orvalis-gui with `args` and waits until its page is ready.
-  WindowHarness& open(std::vector<std::string> args) {
+  // Starts orvalis-gui with `args` (and `env` added to its environment) and waits until
+  // its page is ready.
+  WindowHarness& open(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     WindowHarnessOptions options;
+    options.env = std::move(env);
     options.name = name_ + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     options.binary = ORVALIS_GUI_PATH;
     options.args = std::move(args);

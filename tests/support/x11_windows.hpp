@@ -118,6 +118,14 @@ inline void x11_request_close(const std::string& display, unsigned long window) 
   XFlush(dpy.get());
 }
 
+// Resizes `window` to `width` x `height` pixels, as a window manager would on a drag.
+inline void x11_resize_window(const std::string& display, unsigned long window, int width, int height) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
+  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  XResizeWindow(dpy.get(), window, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+  XFlush(dpy.get());
+}
+
 // A part of a window, in its own pixels.
 struct CaptureArea {
   int x = 0, y = 0, width = 0, height = 0;

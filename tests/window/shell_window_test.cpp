@@ -309,7 +309,7 @@ TEST_F(ShellWindow, ClosingTheWindowEndsTheProgram) {
 
 TEST_F(ShellWindow, ServesTheProgramsOwnPage) {
   auto& window = open({"--page=app"});
-  for (const std::string name : {"index.html", "styles.css", "main.js"}) {
+  for (const std::string name : {"index.html", "styles.css", "main.js", "chart.js", "chart_history.js"}) {
     json::value served = window.execute_async(
         "const done = arguments[arguments.length - 1];"
         "fetch(arguments[0]).then((r) => r.text()).then(done, (e) => done('failed: ' + e));",
