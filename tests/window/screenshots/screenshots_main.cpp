@@ -4,7 +4,8 @@
 //   orvalis-screenshots OUTPUT_FOLDER
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
-// (the connection settings dialog) and luld-band.png (the top of book with the band).
+// (the connection settings dialog), luld-band.png (the top of book with the band) and
+// chart.png (the window with the price chart after a minute of market).
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -79,6 +80,27 @@ void take(const std::filesystem::path& out) {
   std::filesystem::remove_all(home);
 }
 
+void take_chart(const std::filesystem::path& out) {
+  const auto home = page::fresh_temp_dir("orvalis-screenshots");
+  RelaySimProcess sim({"--seed", "7", "--rate", "40", "--luld-interval-ms", "500"});
+
+  WindowHarnessOptions options;
+  options.name = "screenshots-chart";
+  options.binary = ORVALIS_GUI_PATH;
+  options.home = home;
+  options.args = {"ABAT",           "--remote", page::l2_url(sim), "--luld-ws-url", page::luld_url(sim),
+                  "--luld-enabled", "--chart"};
+  WindowHarness window(options);
+  require(window.wait_until(page::kPageReady, 60s), "the page");
+  require(window.wait_until("!document.getElementById('chart-panel').hidden", 60s), "the chart");
+  require(window.wait_until("document.getElementById('luld-bar').style.display === 'flex'", 60s), "the LULD band");
+  // A minute of market: the chart shows the last five, so its right part fills.
+  std::this_thread::sleep_for(60s);
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "chart.png");
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +112,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
     take(out);
+    take_chart(out);
     std::printf("screenshots written to %s\n", out.c_str());
     return 0;
   } catch (const std::exception& e) {
