@@ -7,6 +7,7 @@
 #                                        0: as fast as the viewer takes the frames)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/relay-sim.sh"
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 FILE [SPEED]" >&2
   exit 2
@@ -28,22 +29,7 @@ grep -q '"feed":"luld","text"' "$recording" && luld=(--luld-enabled)
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" --target orvalis-gui orvalis-relay-sim
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: set DISPLAY (or run under a desktop session) to open the viewer." >&2
-  exit 1
-fi
-
+require_display
 # The recording is checked before the relay listens: a bad file ends here with its line.
-"$root/build/release/tools/orvalis-relay-sim" --port 30083 --replay "$recording" --speed "$speed" &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/30083) 2>/dev/null && break
-  kill -0 "$sim" 2>/dev/null || { echo "The simulated relay did not start (see above; is port 30083 taken?)." >&2; exit 1; }
-  sleep 0.1
-done
-
-# As in demo.sh: a private settings home, so a saved settings file cannot point elsewhere.
-replay_home=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$replay_home"' EXIT
-HOME="$replay_home" "$root/build/release/gui/orvalis-gui" "$symbol" "${luld[@]}"
+start_relay_sim --replay "$recording" --speed "$speed"
+HOME="$viewer_home" "$root/build/release/gui/orvalis-gui" "$symbol" "${luld[@]}"

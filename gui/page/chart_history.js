@@ -32,21 +32,12 @@ function lastAtOrBefore(count, at, t) {
   return found;
 }
 
-// Depth snapshots, oldest first. Each holds its levels (bids then asks, best first), the
-// best prices (NaN when a side is empty) and its tick: the smallest gap between two of
-// its levels, which is the height of one heatmap cell. A "gap" entry (no levels) marks
-// the moment the book stopped being known (a disconnect).
-class SnapshotRing {
+// A fixed number of entries, oldest first, the oldest overwritten once full. Subclasses keep
+// their fields in typed arrays indexed by slot.
+class Ring {
   constructor(capacity) {
     this.capacity = capacity;
     this.times = new Float64Array(capacity);
-    this.bestBids = new Float64Array(capacity);
-    this.bestAsks = new Float64Array(capacity);
-    this.ticks = new Float64Array(capacity);
-    this.bidCounts = new Uint8Array(capacity);
-    this.askCounts = new Uint8Array(capacity);
-    this.prices = new Float64Array(capacity * CHART_LEVELS_PER_SIDE * 2);
-    this.sizes = new Float64Array(capacity * CHART_LEVELS_PER_SIDE * 2);
     this.first = 0;
     this.count = 0;
     this.timeAt = (i) => this.times[this.slot(i)];
@@ -60,6 +51,23 @@ class SnapshotRing {
   // The storage slot of the i-th oldest entry.
   slot(i) {
     return (this.first + i) % this.capacity;
+  }
+}
+
+// Depth snapshots, oldest first. Each holds its levels (bids then asks, best first), the
+// best prices (NaN when a side is empty) and its tick: the smallest gap between two of
+// its levels, which is the height of one heatmap cell. A "gap" entry (no levels) marks
+// the moment the book stopped being known (a disconnect).
+class SnapshotRing extends Ring {
+  constructor(capacity) {
+    super(capacity);
+    this.bestBids = new Float64Array(capacity);
+    this.bestAsks = new Float64Array(capacity);
+    this.ticks = new Float64Array(capacity);
+    this.bidCounts = new Uint8Array(capacity);
+    this.askCounts = new Uint8Array(capacity);
+    this.prices = new Float64Array(capacity * CHART_LEVELS_PER_SIDE * 2);
+    this.sizes = new Float64Array(capacity * CHART_LEVELS_PER_SIDE * 2);
   }
 
   // Where the levels of a slot start: its bids, then from CHART_LEVELS_PER_SIDE its asks.
@@ -148,26 +156,13 @@ const TRADE_FLAT = 0;
 const TRADE_UP = 1;
 const TRADE_DOWN = 2;
 
-class TradeRing {
+class TradeRing extends Ring {
   constructor(capacity) {
-    this.capacity = capacity;
-    this.times = new Float64Array(capacity);
+    super(capacity);
     this.prices = new Float64Array(capacity);
     this.sizes = new Float64Array(capacity);
     this.moves = new Uint8Array(capacity);
-    this.first = 0;
-    this.count = 0;
     this.total = 0;
-    this.timeAt = (i) => this.times[this.slot(i)];
-  }
-
-  clear() {
-    this.first = 0;
-    this.count = 0;
-  }
-
-  slot(i) {
-    return (this.first + i) % this.capacity;
   }
 
   push(time, price, size, move) {

@@ -49,20 +49,39 @@ void require(bool condition, const std::string& what) {
   if (!condition) throw std::runtime_error("timed out waiting for " + what);
 }
 
-void take(const std::filesystem::path& out) {
-  const auto home = page::fresh_temp_dir("orvalis-screenshots");
-  RelaySimProcess sim({"--seed", "7", "--rate", "40", "--luld-interval-ms", "500"});
+// The simulated relay's market with a fixed seed, and the viewer on it with the LULD band
+// and `extra` options, in a settings home of its own.
+struct Scene {
+  explicit Scene(const std::string& name, std::vector<std::string> extra)
+      : home(page::fresh_temp_dir("orvalis-screenshots")),
+        sim({"--seed", "7", "--rate", "40", "--luld-interval-ms", "500"}),
+        window(options(name, std::move(extra))) {
+    require(window.wait_until(page::kPageReady, 60s), "the page");
+    require(window.wait_until("document.getElementById('luld-bar').style.display === 'flex'", 60s),
+            "the LULD band");
+  }
+  ~Scene() { std::filesystem::remove_all(home); }
 
-  WindowHarnessOptions options;
-  options.name = "screenshots";
-  options.binary = ORVALIS_GUI_PATH;
-  options.home = home;
-  options.args = {"ABAT", "--remote", page::l2_url(sim), "--luld-ws-url", page::luld_url(sim), "--luld-enabled"};
-  WindowHarness window(options);
-  require(window.wait_until(page::kPageReady, 60s), "the page");
+  WindowHarnessOptions options(const std::string& name, std::vector<std::string> extra) {
+    WindowHarnessOptions o;
+    o.name = name;
+    o.binary = ORVALIS_GUI_PATH;
+    o.home = home;
+    o.args = {"ABAT", "--remote", page::l2_url(sim), "--luld-ws-url", page::luld_url(sim), "--luld-enabled"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    return o;
+  }
+
+  std::filesystem::path home;
+  RelaySimProcess sim;
+  WindowHarness window;
+};
+
+void take(const std::filesystem::path& out) {
+  Scene scene("screenshots", {});
+  WindowHarness& window = scene.window;
   require(window.wait_until("document.querySelectorAll('#book-body tr').length >= 20", 60s), "a full ladder");
   require(window.wait_until("document.querySelectorAll('#tas-body tr').length >= 12", 60s), "a moving tape");
-  require(window.wait_until("document.getElementById('luld-bar').style.display === 'flex'", 60s), "the LULD band");
   // A moment of market so that the statistics have their windows filled.
   std::this_thread::sleep_for(3s);
 
@@ -76,29 +95,16 @@ void take(const std::filesystem::path& out) {
           "the settings dialog");
   wait_for_paint(window);
   x11_capture_png(window.display(), out / "settings.png");
-
-  std::filesystem::remove_all(home);
 }
 
 void take_chart(const std::filesystem::path& out) {
-  const auto home = page::fresh_temp_dir("orvalis-screenshots");
-  RelaySimProcess sim({"--seed", "7", "--rate", "40", "--luld-interval-ms", "500"});
-
-  WindowHarnessOptions options;
-  options.name = "screenshots-chart";
-  options.binary = ORVALIS_GUI_PATH;
-  options.home = home;
-  options.args = {"ABAT",           "--remote", page::l2_url(sim), "--luld-ws-url", page::luld_url(sim),
-                  "--luld-enabled", "--chart"};
-  WindowHarness window(options);
-  require(window.wait_until(page::kPageReady, 60s), "the page");
+  Scene scene("screenshots-chart", {"--chart"});
+  WindowHarness& window = scene.window;
   require(window.wait_until("!document.getElementById('chart-panel').hidden", 60s), "the chart");
-  require(window.wait_until("document.getElementById('luld-bar').style.display === 'flex'", 60s), "the LULD band");
   // A minute of market: the chart shows the last five, so its right part fills.
   std::this_thread::sleep_for(60s);
   wait_for_paint(window);
   x11_capture_png(window.display(), out / "chart.png");
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace
