@@ -198,6 +198,10 @@ ScriptStep parse_script_line(std::string_view text, std::size_t line) {
 Script load_script(const std::string& path) {
   std::ifstream in(path);
   if (!in) fail(fmt::format("{}: cannot open the script", path));
+  return read_script(in, path);
+}
+
+Script read_script(std::istream& in, const std::string& path) {
   Script script{path, {}};
   std::string text;
   std::size_t line = 0;

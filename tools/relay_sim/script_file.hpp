@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ struct Script {
 
 // Throws std::runtime_error "PATH:LINE: what is wrong" on the first bad line.
 Script load_script(const std::string& path);
+
+// The script's lines read from `in`; `path` names it in the script and in errors, thrown as
+// load_script's are.
+Script read_script(std::istream& in, const std::string& path);
 
 // Parses one script line; throws std::runtime_error on a bad line.
 ScriptStep parse_script_line(std::string_view text, std::size_t line);
