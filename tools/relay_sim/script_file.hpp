@@ -13,6 +13,10 @@
 
 namespace relay_sim {
 
+// The longest wait a line may ask for ("delay_ms", "timeout_ms"), about 24.8 days: far
+// beyond any scenario, and a wait the player can always add to the clock's time now.
+inline constexpr std::chrono::milliseconds kLongestWait{2147483647};
+
 struct ScriptStep {
   enum class Action {
     Wait,             // only the delay
