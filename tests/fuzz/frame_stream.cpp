@@ -5,7 +5,10 @@
 //
 // The buffering layer must change nothing but the speed: the same bytes read by the same
 // WebSocket stream straight over the transport give the same messages, in order, and end
-// with the same error.
+// with the same error. Only a failed opening handshake may fail with another error: the
+// layer hands the HTTP answer on in two parts, split at the header's end, and Beast's HTTP
+// parser names some malformed answers differently when they arrive split ("4\r\n\r\nno"
+// whole is a bad version, split a partial message); that it fails is what must agree.
 //
 // Input: a flags byte (bit 0: the transport answers the opening handshake itself and the
 // rest follows it; otherwise the rest is the whole answer, HTTP included), a byte k and
@@ -126,11 +129,15 @@ void async_teardown(beast::role_type, FakeSocket& socket, Handler&& handler) {
 }
 
 struct Reading {
+  bool handshake_failed = false;
   std::vector<std::pair<bool, std::string>> messages;  // (text, payload)
   error_code end;
   bool done = false;
 
-  bool operator==(const Reading& other) const { return messages == other.messages && end == other.end; }
+  bool same_as(const Reading& other) const {
+    if (handshake_failed || other.handshake_failed) return handshake_failed == other.handshake_failed;
+    return messages == other.messages && end == other.end;
+  }
 };
 
 constexpr auto use_result = asio::as_tuple(asio::use_awaitable);
@@ -141,6 +148,7 @@ asio::awaitable<void> read_buffered(Server& server, Reading& out) {
                                                                              server);
   auto [handshake_ec] = co_await ws.async_handshake("127.0.0.1", "/", use_result);
   if (handshake_ec) {
+    out.handshake_failed = true;
     out.end = handshake_ec;
     co_return;
   }
@@ -166,6 +174,7 @@ asio::awaitable<void> read_direct(Server& server, Reading& out) {
   beast::websocket::stream<FakeSocket> ws(co_await asio::this_coro::executor, server);
   auto [handshake_ec] = co_await ws.async_handshake("127.0.0.1", "/", use_result);
   if (handshake_ec) {
+    out.handshake_failed = true;
     out.end = handshake_ec;
     co_return;
   }
@@ -209,6 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Reading buffered = run(server, read_buffered);
   const Reading direct = run(server, read_direct);
-  check(buffered == direct, "the buffering layer reads what the stream alone reads");
+  check(buffered.same_as(direct), "the buffering layer reads what the stream alone reads");
   return 0;
 }
