@@ -3,10 +3,11 @@
 # SECONDS each (default 600), and grows the corpora kept in tests/fuzz/<target>/.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # The targets are built with Clang in build/fuzz (AddressSanitizer + UndefinedBehaviorSanitizer).
-# Each runs over a scratch copy of its corpus; the new inputs that reach new code are then
-# merged back (-merge=1), so the committed corpus grows only by what adds coverage. A crash,
-# leak or hang leaves its input in build/fuzz/artifacts/<target>/ and makes the script fail
-# once every target has run.
+# Each runs over a scratch copy of its corpus; then the corpus is rebuilt as the smallest set
+# of inputs (-merge=1) that covers what the old corpus and the run's new inputs cover, so it
+# stays small. The named inputs (seed-*, regression-*) always stay. A crash, leak or hang
+# leaves its input in build/fuzz/artifacts/<target>/ and makes the script fail once every
+# target has run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -34,6 +35,24 @@ options_for() {
   esac
 }
 
+# Rebuilds tests/fuzz/<target>/: the named inputs, plus the smallest set reaching every edge
+# the corpus and the scratch folder reach (edges alone, not how often each runs: that keeps
+# it to a few hundred files), named by content as libFuzzer names them.
+merge_back() {
+  local target=$1 scratch=$2
+  local corpus=$root/tests/fuzz/$target merged=$build/merged/$1
+  rm -rf "$merged"
+  mkdir -p "$merged"
+  # shellcheck disable=SC2046
+  "$build/tests/fuzz/fuzz_$target" -merge=1 -use_counters=0 $(options_for "$target") "$merged" "$corpus" "$scratch"
+  find "$corpus" -type f ! -name 'seed-*' ! -name 'regression-*' -delete
+  local named
+  named=$(find "$corpus" -type f -exec sha1sum {} + | cut -d' ' -f1)
+  for file in "$merged"/*; do
+    grep -qx "$(sha1sum "$file" | cut -d' ' -f1)" <<<"$named" || cp "$file" "$corpus/"
+  done
+}
+
 summary=()
 failed=0
 for target in "${targets[@]}"; do
@@ -41,7 +60,7 @@ for target in "${targets[@]}"; do
   scratch=$build/corpus/$target
   artifacts=$build/artifacts/$target
   log=$build/logs/$target.log
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$artifacts"
   mkdir -p "$scratch" "$artifacts" "$(dirname "$log")"
   cp "$corpus"/* "$scratch"/
   echo "== $target: ${seconds} s"
@@ -54,9 +73,7 @@ for target in "${targets[@]}"; do
   rate=$(final_stat average_exec_per_sec)
   before=$(find "$corpus" -type f | wc -l)
   if [ "$status" -eq 0 ]; then
-    # shellcheck disable=SC2046
-    "$build/tests/fuzz/fuzz_$target" -merge=1 $(options_for "$target") "$corpus" "$scratch" \
-      >>"$log" 2>&1
+    merge_back "$target" "$scratch" >>"$log" 2>&1
     result=ok
   else
     failed=1
