@@ -16,6 +16,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver openssl curl
+  # fuzzing (scripts/fuzz.sh): Clang and its libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # packaging: manual pages, the .deb and its checks
   help2man dpkg-dev desktop-file-utils appstream lintian
 )

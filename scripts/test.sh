@@ -3,7 +3,8 @@
 #   build/release  the desktop program, the simulated relay, the benchmarks (built, not run),
 #                  the real-window tests (Xvfb + WebKitWebDriver, started by the tests
 #                  themselves), the packaging checks and the user guide's checks
-#   build/asan     unit, network and host tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/asan     unit, network and host tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+#                  and every fuzz target's corpus replayed once (tests/fuzz; scripts/fuzz.sh grows them)
 #   build/tsan     the concurrency stress tests under ThreadSanitizer
 # The sanitizer trees use the release tree's simulated relay: it is the client they check.
 set -euo pipefail
@@ -29,7 +30,7 @@ sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DORVALIS_BUILD_GUI=OFF -DORVALIS
            -DORVALIS_RELAY_SIM_EXECUTABLE="$root/build/release/tools/orvalis-relay-sim")
 
 configure_and_build asan "${sanitized[@]}" -DORVALIS_SANITIZE=address,undefined \
-  -DORVALIS_TEST_GROUPS="unit;net;host"
+  -DORVALIS_TEST_GROUPS="unit;net;host;fuzz"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests asan
 
 configure_and_build tsan "${sanitized[@]}" -DORVALIS_SANITIZE=thread -DORVALIS_TEST_GROUPS="concurrency"

@@ -1,10 +1,9 @@
 #include "script_bridge.hpp"
 
 #include <atomic>
-#include <boost/json.hpp>
 #include <exception>
-#include <optional>
 
+#include "bridge_message.hpp"
 #include "js_literal.hpp"
 
 namespace orvalis_gui {
@@ -46,32 +45,6 @@ class PendingCall {
   std::int64_t id_;
   std::atomic<bool> sent_{false};
 };
-
-struct CallMessage {
-  std::string page;
-  std::int64_t id = 0;
-  std::string command;
-  std::string args;
-};
-
-// bridge.js's report that the document's controller listens: {"page": tag, "listening": true}.
-bool is_listening_message(const boost::json::object& object) {
-  const auto* listening = object.if_contains("listening");
-  return listening != nullptr && listening->is_bool() && listening->get_bool();
-}
-
-std::optional<CallMessage> parse_call(const boost::json::object& object) {
-  const auto* page = object.if_contains("page");
-  const auto* id = object.if_contains("id");
-  const auto* command = object.if_contains("command");
-  const auto* args = object.if_contains("args");
-  if (!page || !page->is_string() || !id || !id->is_int64() || !command ||
-      !command->is_string() || !args || !args->is_string()) {
-    return std::nullopt;
-  }
-  return CallMessage{std::string(page->get_string()), id->get_int64(),
-                     std::string(command->get_string()), std::string(args->get_string())};
-}
 
 }  // namespace
 
@@ -141,15 +114,13 @@ Reply ScriptBridge::make_reply(std::string page, std::int64_t id) {
 }
 
 void ScriptBridge::receive(std::string_view message) {
-  boost::system::error_code error;
-  boost::json::value value = boost::json::parse(message, error);
-  if (error || !value.is_object()) return;  // not from bridge.js: nobody to answer
-  if (is_listening_message(value.get_object())) {
+  auto read = read_bridge_message(message);
+  if (std::holds_alternative<ListeningReport>(read)) {
     page_listening();
     return;
   }
-  auto call = parse_call(value.get_object());
-  if (!call) return;
+  auto* call = std::get_if<PageCall>(&read);
+  if (!call) return;  // not from bridge.js: nobody to answer
   Reply reply = make_reply(call->page, call->id);
   if (!handler_) {
     reply(false, kNoHandler);

@@ -35,6 +35,16 @@ std::uint64_t positive(const json::value& v, std::string_view key) {
   return n;
 }
 
+// A wait in milliseconds. Larger values would not fit the clock's durations: the biggest
+// JSON integers even turn negative there.
+std::chrono::milliseconds wait(const json::value& v, std::string_view key) {
+  const auto n = non_negative(v, key);
+  if (n > static_cast<std::uint64_t>(kLongestWait.count())) {
+    fail(fmt::format("\"{}\" must be at most {} (ms)", key, kLongestWait.count()));
+  }
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(n));
+}
+
 bool is_true(const json::value& v) { return v.is_bool() && v.as_bool(); }
 
 void write_json(std::string& out, const json::value& value) {
@@ -160,7 +170,7 @@ ScriptStep parse_script_line(std::string_view text, std::size_t line) {
   }
 
   if (const auto* v = obj.if_contains("delay_ms")) {
-    step.delay = std::chrono::milliseconds(non_negative(*v, "delay_ms"));
+    step.delay = wait(*v, "delay_ms");
   }
   if (const auto* v = obj.if_contains("conn")) {
     if (v->is_array()) {
@@ -181,7 +191,7 @@ ScriptStep parse_script_line(std::string_view text, std::size_t line) {
     if (step.action != Action::ExpectPong && step.action != Action::ExpectPongFrame) {
       fail("\"timeout_ms\" goes with \"expect_pong\" or \"expect_pong_frame\"");
     }
-    step.timeout = std::chrono::milliseconds(non_negative(*v, "timeout_ms"));
+    step.timeout = wait(*v, "timeout_ms");
   }
   if (const auto* v = obj.if_contains("reason")) {
     if (step.action != Action::Close || step.close_code == 0) {
@@ -198,6 +208,10 @@ ScriptStep parse_script_line(std::string_view text, std::size_t line) {
 Script load_script(const std::string& path) {
   std::ifstream in(path);
   if (!in) fail(fmt::format("{}: cannot open the script", path));
+  return read_script(in, path);
+}
+
+Script read_script(std::istream& in, const std::string& path) {
   Script script{path, {}};
   std::string text;
   std::size_t line = 0;

@@ -6,11 +6,16 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace relay_sim {
+
+// The longest wait a line may ask for ("delay_ms", "timeout_ms"), about 24.8 days: far
+// beyond any scenario, and a wait the player can always add to the clock's time now.
+inline constexpr std::chrono::milliseconds kLongestWait{2147483647};
 
 struct ScriptStep {
   enum class Action {
@@ -45,6 +50,10 @@ struct Script {
 
 // Throws std::runtime_error "PATH:LINE: what is wrong" on the first bad line.
 Script load_script(const std::string& path);
+
+// The script's lines read from `in`; `path` names it in the script and in errors, thrown as
+// load_script's are.
+Script read_script(std::istream& in, const std::string& path);
 
 // Parses one script line; throws std::runtime_error on a bad line.
 ScriptStep parse_script_line(std::string_view text, std::size_t line);

@@ -26,7 +26,8 @@
 // Modifiers, on any line: "delay_ms": n waits n ms before the action; "conn": n (or a list
 // [n, m]) plays the line only for the Nth subscription on this endpoint, counted from 1 since
 // the simulator started, which makes reconnect scenarios exact; "repeat": n sends a send,
-// send_binary or ping line n times. After the last line the connection stays open.
+// send_binary or ping line n times. Waits (delay_ms, timeout_ms) are at most kLongestWait.
+// After the last line the connection stays open.
 //
 // Example: the first connection gets a trade and is closed, the second one a depth row.
 //   {"conn": 1, "send": {"type":"trade","time":"10:00:00.000","price":10.5,"size":100}}

@@ -44,6 +44,7 @@ constexpr const char* kScriptHelp =
     "Modifiers on any line: \"delay_ms\": n waits n ms before the action; \"conn\": n (or\n"
     "[n, m]) plays the line only for the Nth subscription on that endpoint, counted from 1\n"
     "since the simulator started; \"repeat\": n sends a send/send_binary/ping line n times.\n"
+    "Waits (delay_ms, timeout_ms) are at most 2147483647 ms.\n"
     "At the end of a script the connection stays open. While a script plays on an endpoint\n"
     "nothing is generated there; --quiet also stops generation on an endpoint without one.\n"
     "Example (first connection gets a trade and is closed, the second a depth row):\n"

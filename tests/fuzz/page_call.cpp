@@ -1,0 +1,94 @@
+// What the page sends: the bridge's message (page tag, call id, command name, argument
+// text), then the call checked against the command table, and each command's arguments
+// read as their own type. The first byte picks what the rest is: the argument text of one
+// command of the table, or (past the last command) a whole bridge message.
+//
+// Nothing here may fail outright; a command of the table is never unknown; every rejection
+// has a text; and the table accepts a call exactly when its arguments' type reads them.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bridge_message.hpp"
+#include "command_args.hpp"
+#include "command_table.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+using orvalis::fuzz::check;
+namespace gui = orvalis_gui;
+
+// Whether `Args` reads `text` as the arguments of command `name`.
+template <class Args>
+bool reads(std::string_view name, std::string_view text) {
+  auto read = gui::parse_args<Args>(name, text);
+  if (const auto* rejection = std::get_if<std::string>(&read)) check(!rejection->empty(), "a rejection has a text");
+  return std::holds_alternative<Args>(read);
+}
+
+struct CommandArgs {
+  std::string_view name;
+  bool (*reads)(std::string_view name, std::string_view text);
+};
+
+// Each command of the table with the type of its arguments.
+constexpr CommandArgs kCommandArgs[] = {
+    {"connect", reads<gui::ConnectArgs>},
+    {"disconnect", reads<gui::NoArgs>},
+    {"set_depth", reads<gui::DepthArgs>},
+    {"set_stats_visible", reads<gui::VisibleArgs>},
+    {"set_always_on_top", reads<gui::EnabledArgs>},
+    {"set_luld_enabled", reads<gui::EnabledArgs>},
+    {"get_state", reads<gui::NoArgs>},
+    {"get_settings", reads<gui::NoArgs>},
+    {"save_settings", reads<gui::SaveSettingsArgs>},
+    {"close_window", reads<gui::NoArgs>},
+};
+
+// A command added to the table without its arguments' type here would go unfuzzed.
+bool every_command_listed() {
+  return std::all_of(gui::command_table().begin(), gui::command_table().end(), [](const gui::CommandEntry& entry) {
+    return std::any_of(std::begin(kCommandArgs), std::end(kCommandArgs),
+                       [&](const CommandArgs& listed) { return listed.name == entry.name; });
+  });
+}
+
+// The table's verdict on a call; true when accepted.
+bool table_accepts(std::string_view name, std::string_view args) {
+  auto parsed = gui::parse_command(name, args);
+  if (const auto* rejection = std::get_if<std::string>(&parsed)) {
+    check(!rejection->empty(), "a rejection has a text");
+    return false;
+  }
+  check(static_cast<bool>(std::get<gui::BoundCommand>(parsed)), "an accepted call is bound to its handler");
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool listed = every_command_listed();
+  check(listed, "every command of the table is fuzzed with its arguments' type");
+  if (size == 0) return 0;
+  const auto rest = orvalis::fuzz::as_text(data + 1, size - 1);
+  const std::size_t choice = data[0] % (std::size(kCommandArgs) + 1);
+
+  if (choice < std::size(kCommandArgs)) {
+    const auto& command = kCommandArgs[choice];
+    check(table_accepts(command.name, rest) == command.reads(command.name, rest),
+          "the table accepts a call exactly when its arguments' type reads them");
+    return 0;
+  }
+  const auto message = gui::read_bridge_message(rest);
+  if (const auto* call = std::get_if<gui::PageCall>(&message)) {
+    const bool known = std::any_of(std::begin(kCommandArgs), std::end(kCommandArgs),
+                                   [&](const CommandArgs& listed) { return listed.name == call->command; });
+    const bool accepted = table_accepts(call->command, call->args);
+    check(known || !accepted, "an unknown command is refused");
+  }
+  return 0;
+}
