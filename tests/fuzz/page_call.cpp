@@ -47,6 +47,7 @@ constexpr CommandArgs kCommandArgs[] = {
     {"get_settings", reads<gui::NoArgs>},
     {"save_settings", reads<gui::SaveSettingsArgs>},
     {"close_window", reads<gui::NoArgs>},
+    {"get_preferences", reads<gui::NoArgs>},
 };
 
 // A command added to the table without its arguments' type here would go unfuzzed.
