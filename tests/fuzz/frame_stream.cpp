@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "scripted_socket.hpp"
 #include "transport/frame_buffered_stream.hpp"
 
 namespace {
@@ -48,6 +49,10 @@ struct Server {
   std::string unread;
   bool started = false;
   std::size_t piece = 0;
+
+  void before_read() {
+    if (!started) start();
+  }
 
   void start() {
     started = true;
@@ -71,62 +76,7 @@ struct Server {
   }
 };
 
-// A socket's read and write, served from and into `Server`; every completion is posted.
-class FakeSocket {
- public:
-  using executor_type = asio::any_io_executor;
-
-  FakeSocket(executor_type ex, Server& server) : ex_(std::move(ex)), server_(&server) {}
-  executor_type get_executor() const { return ex_; }
-
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this, buffers](auto handler) {
-          auto& s = *server_;
-          if (!s.started) s.start();
-          error_code ec;
-          std::size_t n = 0;
-          if (s.unread.empty()) {
-            ec = asio::error::eof;
-          } else {
-            n = asio::buffer_copy(buffers, asio::buffer(s.unread.data(), std::min(s.next_piece(), s.unread.size())));
-            s.unread.erase(0, n);
-          }
-          asio::post(ex_, [handler = std::move(handler), ec, n]() mutable { std::move(handler)(ec, n); });
-        },
-        token);
-  }
-
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
-    ec = {};
-    server_->written += beast::buffers_to_string(buffers);
-    return asio::buffer_size(buffers);
-  }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this, buffers](auto handler) {
-          error_code ec;
-          const std::size_t n = write_some(buffers, ec);
-          asio::post(ex_, [handler = std::move(handler), n]() mutable { std::move(handler)(error_code{}, n); });
-        },
-        token);
-  }
-
- private:
-  executor_type ex_;
-  Server* server_;
-};
-
-void beast_close_socket(FakeSocket&) {}
-void teardown(beast::role_type, FakeSocket&, error_code& ec) { ec = {}; }
-template <class Handler>
-void async_teardown(beast::role_type, FakeSocket& socket, Handler&& handler) {
-  asio::post(socket.get_executor(), [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code{}); });
-}
+using FakeSocket = orvalis::testing::ScriptedSocket<Server>;
 
 struct Reading {
   bool handshake_failed = false;

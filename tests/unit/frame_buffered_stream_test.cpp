@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "run_async.hpp"
+#include "scripted_socket.hpp"
 
 namespace orvalis::testing {
 namespace {
@@ -57,70 +58,13 @@ struct ServerScript {
              "Sec-WebSocket-Accept: " + std::string(accept.data(), accept.size()) + "\r\n\r\n" + frames;
     answered = true;
   }
+
+  void before_read() {
+    if (!answered) answer_handshake();
+  }
 };
 
-class ScriptedTransport {
- public:
-  using executor_type = asio::any_io_executor;
-
-  ScriptedTransport(executor_type ex, std::shared_ptr<ServerScript> script)
-      : ex_(std::move(ex)), script_(std::move(script)) {}
-
-  executor_type get_executor() const { return ex_; }
-
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this, buffers](auto handler) {
-          auto& s = *script_;
-          if (!s.answered) s.answer_handshake();
-          error_code ec;
-          std::size_t n = 0;
-          if (s.unread.empty()) {
-            ec = asio::error::eof;
-          } else {
-            const std::size_t size = std::min(s.next_piece(), s.unread.size());
-            n = asio::buffer_copy(buffers, asio::buffer(s.unread.data(), size));
-            s.unread.erase(0, n);
-          }
-          asio::post(ex_, [handler = std::move(handler), ec, n]() mutable { std::move(handler)(ec, n); });
-        },
-        token);
-  }
-
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
-    ec = {};
-    script_->written += beast::buffers_to_string(buffers);
-    return asio::buffer_size(buffers);
-  }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this, buffers](auto handler) {
-          error_code ec;
-          const std::size_t n = write_some(buffers, ec);
-          asio::post(ex_, [handler = std::move(handler), n]() mutable { std::move(handler)(error_code{}, n); });
-        },
-        token);
-  }
-
- private:
-  executor_type ex_;
-  std::shared_ptr<ServerScript> script_;
-};
-
-void beast_close_socket(ScriptedTransport&) {}
-
-void teardown(beast::role_type, ScriptedTransport&, error_code& ec) { ec = {}; }
-
-template <class Handler>
-void async_teardown(beast::role_type, ScriptedTransport& transport, Handler&& handler) {
-  asio::post(transport.get_executor(), [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code{}); });
-}
-
-using Ws = beast::websocket::stream<net::FrameBufferedStream<ScriptedTransport>>;
+using Ws = beast::websocket::stream<net::FrameBufferedStream<ScriptedSocket<ServerScript>>>;
 
 // One server frame. `length_form` 0 picks the shortest length encoding; 126 or 127 force
 // the 16- or 64-bit form.
@@ -155,7 +99,7 @@ struct Received {
 
 // Reads as the relay loop does: at once when the message is here, else by waiting.
 asio::awaitable<Received> read_all(std::shared_ptr<ServerScript> script) {
-  Ws ws(co_await asio::this_coro::executor, script);
+  Ws ws(co_await asio::this_coro::executor, *script);
   co_await ws.async_handshake("127.0.0.1", "/api/ws/l2", asio::use_awaitable);
   ws.next_layer().start_framing();
   Received out;
