@@ -52,6 +52,14 @@ class Ring {
   slot(i) {
     return (this.first + i) % this.capacity;
   }
+
+  // The slot of a new newest entry: a free one, or the oldest's once full.
+  nextSlot() {
+    if (this.count < this.capacity) return this.slot(this.count++);
+    const slot = this.first;
+    this.first = (this.first + 1) % this.capacity;
+    return slot;
+  }
 }
 
 // Depth snapshots, oldest first. Each holds its levels (bids then asks, best first), the
@@ -83,14 +91,7 @@ class SnapshotRing extends Ring {
   // caller's time could still be), dropping the oldest when full.
   claim(time) {
     const previous = this.lastTime();
-    let slot;
-    if (this.count < this.capacity) {
-      slot = this.slot(this.count);
-      this.count++;
-    } else {
-      slot = this.first;
-      this.first = (this.first + 1) % this.capacity;
-    }
+    const slot = this.nextSlot();
     this.times[slot] = Math.max(time, previous);
     return slot;
   }
@@ -166,14 +167,7 @@ class TradeRing extends Ring {
   }
 
   push(time, price, size, move) {
-    let slot;
-    if (this.count < this.capacity) {
-      slot = this.slot(this.count);
-      this.count++;
-    } else {
-      slot = this.first;
-      this.first = (this.first + 1) % this.capacity;
-    }
+    const slot = this.nextSlot();
     const last = this.count > 1 ? this.timeAt(this.count - 2) : time;
     this.times[slot] = Math.max(time, last);
     this.prices[slot] = price;
