@@ -61,8 +61,7 @@ target_link_libraries(orvalis_package_window_test PRIVATE
   orvalis GTest::gtest_main orvalis_window_harness)
 target_compile_definitions(orvalis_package_window_test PRIVATE
   ORVALIS_PACKAGE_ROOT="${ORVALIS_DEB_ROOT}"
-  ORVALIS_APP_ID="${ORVALIS_APP_ID}"
-  ORVALIS_TEST_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+  ORVALIS_APP_ID="${ORVALIS_APP_ID}")
 add_test(NAME InstalledPackage.MenuEntryOpensTheWindow COMMAND orvalis_package_window_test)
 set_tests_properties(InstalledPackage.MenuEntryOpensTheWindow PROPERTIES
   FIXTURES_REQUIRED orvalis_deb LABELS window)
