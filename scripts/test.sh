@@ -24,9 +24,10 @@ run_tests() {
 configure_and_build release -DORVALIS_TEST_GROUPS="window;docs"
 run_tests release
 
-# The sanitizer trees build at -O1: the instrumented Beast code compiles many times faster
-# than at -O3 and the checks see the same faults.
-sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" -DORVALIS_BUILD_GUI=OFF -DORVALIS_BUILD_BENCH=OFF
+# The sanitizer trees build without optimisation: the instrumented Beast code compiles about
+# twice as fast as at -O1 and many times faster than at -O3, and the checks see the same
+# faults (an optimiser only ever hides some).
+sanitized=(-DCMAKE_CXX_FLAGS_RELEASE="-O0 -g1" -DORVALIS_BUILD_GUI=OFF -DORVALIS_BUILD_BENCH=OFF
            -DORVALIS_RELAY_SIM_EXECUTABLE="$root/build/release/tools/orvalis-relay-sim")
 
 configure_and_build asan "${sanitized[@]}" -DORVALIS_SANITIZE=address,undefined \
