@@ -1,9 +1,10 @@
 // The stale-data warning against the simulated relay: "feed-health" once the relay has sent
 // nothing for --stale-after seconds, every second while the silence lasts, and its end at
 // the first frame (a message or a bare ping frame) or at a disconnect. A relay that is gone
-// is silence too.
+// is silence too. With 0 seconds there is no warning at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "command_table.hpp"
@@ -108,6 +109,19 @@ TEST_F(FeedHealthTest, AGoneRelayKeepsTheWarningOnUntilTheDisconnectEndsIt) {
   const auto count = handle_->count("feed-health");
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(handle_->count("feed-health"), count);
+}
+
+TEST_F(FeedHealthTest, ZeroSecondsTurnsTheWarningOff) {
+  // Two seconds of silence between two trades: past any limit of one second, and no warning.
+  ScriptedRelay relay(kTrade + "\n" + R"({"delay_ms":2200,)" + kTrade.substr(1) + "\n" + R"({"hold":true})" "\n");
+  use_relay(relay.url(), 0);
+  connect("QUIET");
+  ASSERT_TRUE(handle_->wait_until([](const std::vector<RecordedEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "trade-update"; }) >= 2;
+  }, 60s)) << relay.sim().output();
+  EXPECT_EQ(handle_->count("feed-health"), 0u);
+  ASSERT_EQ(run(disconnect(handle_, state_)), std::nullopt);
+  EXPECT_EQ(handle_->count("feed-health"), 0u);
 }
 
 }  // namespace
