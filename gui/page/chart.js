@@ -138,6 +138,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   let marksSequence = 0;  // trades.total when the dots were last brought up to date
   let pointer = null;  // { x, y } in CSS pixels over the canvas
   let drawn = null;  // { right, scale } of the frame on screen, for pixelOf
+  let readout = null;  // { x, y, text } of the crosshair on screen, for tests
 
   let visible = false;
   let repaintAll = true;
@@ -518,6 +519,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   }
 
   function drawCrosshair() {
+    readout = null;
     if (!pointer || !scale) return;
     const x = Math.floor(pointer.x * dpr);
     const y = Math.floor(pointer.y * dpr);
@@ -526,6 +528,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     const level = levelAt(time, y);
     const price = level ? level.price : scale.high - ((y + 0.5) / plotHeight) * (scale.high - scale.low);
     const text = chartClock(time, true) + '  ' + formatPrice(price) + '  ' + (level ? String(level.size) : '--');
+    readout = { x, y, text };
 
     context.save();
     context.strokeStyle = chartCss(colours.muted, 0.8);
@@ -600,10 +603,13 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     if (visible) {
       repaintAll = true;
       requestFrame();
-    } else if (wakeTimer !== null) {
-      clearTimeout(wakeTimer);
-      wakeTimer = null;
-      wakeAt = Infinity;
+    } else {
+      readout = null;
+      if (wakeTimer !== null) {
+        clearTimeout(wakeTimer);
+        wakeTimer = null;
+        wakeAt = Infinity;
+      }
     }
   }
 
@@ -677,5 +683,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       if (!(x >= 0 && x < plotWidth && y >= 0 && y < plotHeight)) return null;
       return { x: Math.floor(x), y: Math.floor(y) };
     },
+
+    // For tests: the crosshair of the frame on screen, { x, y, text } with x and y its
+    // device pixel and text its readout, or null when none is drawn.
+    crosshair: () => readout,
   });
 }

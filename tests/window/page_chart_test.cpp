@@ -2,7 +2,9 @@
 // pixels at the places where a known bid level, ask level, trade and LULD band must be,
 // found through the chart's pixelOf (price and page time to a device pixel of the frame on
 // screen), and told apart by hue: the ladder's bid and ask colours, the tape's colours for
-// trades, the large-print outline, the band's translucent red, the dark background.
+// trades, the large-print outline, the band's translucent red, the dark background. The
+// crosshair follows a real pointer moved over the canvas through WebDriver.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +157,33 @@ std::vector<std::string> luld_scenario() {
   };
 }
 
+// The viewport point (CSS pixels) where the frame on screen draws arguments[0] at the time
+// arguments[1], or null when that is off the plot.
+constexpr const char* kViewportPointOf = R"js(
+  const at = priceChart.pixelOf(arguments[0], arguments[1]);
+  if (!at) return null;
+  const box = document.getElementById('chart-canvas').getBoundingClientRect();
+  return [Math.round(box.left + at.x / devicePixelRatio), Math.round(box.top + at.y / devicePixelRatio)];)js";
+
+// The pixels of the canvas's column x = arguments[0], top to bottom.
+constexpr const char* kColumn = R"js(
+  const canvas = document.getElementById('chart-canvas');
+  const d = canvas.getContext('2d').getImageData(arguments[0], 0, 1, canvas.height).data;
+  const pixels = [];
+  for (let i = 0; i < d.length; i += 4) pixels.push([d[i], d[i + 1], d[i + 2]]);
+  return pixels;)js";
+
+void move_pointer(WindowHarness& window, int x, int y) {
+  window.perform_actions(json::array{{{"type", "pointer"},
+                                      {"id", "mouse"},
+                                      {"parameters", {{"pointerType", "mouse"}}},
+                                      {"actions", json::array{{{"type", "pointerMove"},
+                                                               {"duration", 0},
+                                                               {"origin", "viewport"},
+                                                               {"x", x},
+                                                               {"y", y}}}}}});
+}
+
 class PageChart : public page::PageWindowTest {
  protected:
   PageChart() : PageWindowTest("page-chart") {}
@@ -302,6 +331,27 @@ TEST_F(PageChart, HiddenWithoutTheOptionAndToggledByTheCKey) {
   std::string raw;
   EXPECT_EQ(hues({{10.48, book_time + 1000}, {10.52, book_time + 1000}}, raw), (std::vector<Hue>{Hue::Bid, Hue::Ask}))
       << raw;
+
+  // The pointer over the large bid: the crosshair reads its price and size, and it goes
+  // when the pointer leaves the canvas.
+  const json::value target = window.execute(kViewportPointOf, json::array{10.48, book_time + 1000});
+  ASSERT_TRUE(target.is_array()) << target;
+  move_pointer(window, target.as_array().at(0).to_number<int>(), target.as_array().at(1).to_number<int>());
+  ASSERT_TRUE(window.wait_until("priceChart.crosshair() !== null", 30s));
+  const json::value crosshair = window.execute("return priceChart.crosshair();");
+  EXPECT_THAT(std::string(crosshair.at("text").as_string()), testing::MatchesRegex(R"([0-9]{2}:[0-9]{2}:[0-9]{2}  10\.48  2000)"))
+      << crosshair;
+  // Its vertical line: grey dashes down the pointer's column, over the background and the book.
+  const auto grey_in_column = [&](const json::value& x) {
+    const json::value column = window.execute(kColumn, json::array{x});
+    return std::count_if(column.as_array().begin(), column.as_array().end(),
+                         [](const json::value& pixel) { return hue_of(pixel) == Hue::Other; });
+  };
+  const auto plot_height = number("return document.getElementById('chart-canvas').height;");
+  EXPECT_GT(grey_in_column(crosshair.at("x")), plot_height / 5) << crosshair;
+  move_pointer(window, 5, 5);
+  EXPECT_TRUE(window.wait_until("priceChart.crosshair() === null", 30s)) << window.execute("return priceChart.crosshair();");
+  EXPECT_LT(grey_in_column(crosshair.at("x")), plot_height / 20) << crosshair;
 
   // A smaller window: the canvas follows at the device's resolution and the book is
   // drawn again where the new scale puts it.
