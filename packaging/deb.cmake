@@ -1,7 +1,6 @@
 # The .deb, built by CPack (scripts/package.sh): name, version and maintainer here, the
 # runtime libraries found by dpkg-shlibdeps, and the two packages the libraries do not name.
 set(ORVALIS_MAINTAINER "Orvalis developers <orvalis@quillmere.com>")
-set(ORVALIS_HOMEPAGE "https://quillmere.com/orvalis")
 
 # Debian wants a copyright file and, for a package without a Debian revision, the
 # changelog as changelog.gz in the package's documentation folder.
@@ -36,7 +35,6 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip_notes.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # orvalis_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ORVALIS_HOMEPAGE})
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Beyond the shared libraries: the font with the page's symbols that the default fonts lack
