@@ -1,28 +1,13 @@
 #include "domain/book.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+
+#include "domain/saturating.hpp"
 
 namespace orvalis::book {
 
 std::int64_t price_key(double price) noexcept {
-  const double scaled = price * 10000.0;
-  if (std::isnan(scaled)) return 0;
-  // 2^63 is exactly representable while INT64_MAX is not: (double)INT64_MAX rounds up
-  // to 2^63, so the bounds are tested against +-2^63 itself. Beyond 2^52 every double is
-  // an integer, so rounding cannot carry a value across these bounds.
-  constexpr double two_pow_63 = 9223372036854775808.0;
-  if (scaled >= two_pow_63) return std::numeric_limits<std::int64_t>::max();
-  if (scaled <= -two_pow_63) return std::numeric_limits<std::int64_t>::min();
-  // Same result as std::round (half away from zero) without a library call per row.
-  // Truncation is exact here, and so is the fraction: the truncation is 0 or within a
-  // factor of two of scaled.
-  auto key = static_cast<std::int64_t>(scaled);
-  const double fraction = scaled - static_cast<double>(key);
-  if (fraction >= 0.5) ++key;
-  if (fraction <= -0.5) --key;
-  return key;
+  return domain::round_saturating(price * 10000.0);
 }
 
 L2Book::L2Book(std::string_view symbol) : symbol_(symbol) {}
@@ -63,14 +48,6 @@ struct LevelOrder {
   std::int64_t sort_key;
   std::int32_t level;
 };
-
-// Sizes come from the wire unchecked; an absurd sum pins at the limit instead of wrapping.
-inline std::int64_t add_saturating(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
 
 // Price key -> level index: open addressing with linear probing, kept at most half full.
 class LevelTable {
@@ -174,7 +151,7 @@ SideView L2Book::aggregate_side(const SideRows& rows, std::size_t max_levels, bo
       table.added(levels);
     } else {
       LevelDraft& level = levels[static_cast<std::size_t>(slot.level)];
-      level.total_size = add_saturating(level.total_size, row.size);
+      level.total_size = domain::add_saturating(level.total_size, row.size);
       links[static_cast<std::size_t>(level.last_row)].next = index;
       level.last_row = index;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "async/stop_signal.hpp"
 #include "transport/ws_connection.hpp"
 
 namespace orvalis::feeds {
@@ -66,7 +67,32 @@ bool is_end_of_stream(const boost::system::error_code& ec);
 // The text of the message just read into `buffer`.
 std::string_view text_of(const boost::beast::flat_buffer& buffer);
 
-// Waits `pause` on the calling coroutine's executor.
-boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds pause);
+// Waits `pause` unless the stop signal reads true (or loses its sender) first; true when
+// the pause ran out.
+boost::asio::awaitable<bool> pause_unless_stopped(async::StopReceiver& stop, std::chrono::milliseconds pause);
+
+// A feed's connection while its reading task runs beside close_on_stop. Both run on the
+// feed's strand, so these flags need no lock.
+struct ConnectionUse {
+  bool stopping = false;  // the stop signal came: the reader starts nothing more
+  bool reading = false;   // the reader waits in a read
+  bool closing = false;   // one of the two has started the close
+};
+
+// Waits for the stop signal, then sees that the connection is closed with a bare Close
+// frame, once. A read pending takes the server's answer, as the closing handshake requires,
+// so the close starts here at once when the reader waits in one; otherwise the reader is
+// busy elsewhere (handing a message on) and closes the connection itself at its next step
+// (close_for_reader), while this waits to be cancelled.
+boost::asio::awaitable<void> close_on_stop(net::WsConnection& ws, async::StopReceiver& stop, ConnectionUse& use);
+
+// The reader's side: a read marked as pending for close_on_stop, and the reader's way out
+// once it finds `use.stopping` set (or must stop on its own): it closes the connection
+// itself, unless close_on_stop already does, in which case it waits for that close to end
+// (which cancels the reader).
+boost::asio::awaitable<net::WsConnection::Message> read_for_closer(net::WsConnection& ws,
+                                                                   boost::beast::flat_buffer& buffer,
+                                                                   ConnectionUse& use);
+boost::asio::awaitable<void> close_for_reader(net::WsConnection& ws, ConnectionUse& use);
 
 }  // namespace orvalis::feeds

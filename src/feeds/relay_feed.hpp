@@ -12,13 +12,16 @@
 
 namespace orvalis::ws_client {
 
-// Runs until the depth, trade or volume consumer is found gone (or the task is cancelled).
-// `tap` sees each connection open and close and every frame the relay sends.
+// Runs until `stop` reads true (or loses its sender), or the depth, trade or volume consumer
+// is found gone, or the task is cancelled. Stopped while connected, it closes the relay
+// connection at once with a bare Close frame, however quiet the relay is. `tap` sees each
+// connection open and close and every frame the relay sends.
 boost::asio::awaitable<void> subscribe(std::string url, std::string symbol,
                                        async::Sender<book::DepthUpdate> depth_tx,
                                        async::Sender<ibkr::TradeUpdate> trade_tx,
                                        async::Sender<ibkr::RtVolumeUpdate> volume_tx,
                                        async::Sender<ibkr::ContractInfo> info_tx,
+                                       async::StopReceiver stop,
                                        feeds::FeedTiming timing = {}, feeds::FrameTap tap = {});
 
 }  // namespace orvalis::ws_client

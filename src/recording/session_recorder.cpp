@@ -34,9 +34,15 @@ SessionRecorder::~SessionRecorder() {
   ::close(fd_);
 }
 
-void SessionRecorder::frame(Feed feed, std::string_view text) { push(feed, Kind::Text, text); }
-void SessionRecorder::connected(Feed feed, std::string_view symbol) { push(feed, Kind::Connected, symbol); }
-void SessionRecorder::disconnected(Feed feed) { push(feed, Kind::Disconnected, {}); }
+void SessionRecorder::frame(Feed feed, std::string_view symbol, std::string_view text) {
+  push(feed, Kind::Text, symbol, text);
+}
+void SessionRecorder::frame(Feed feed, std::string_view text) { push(feed, Kind::Text, std::nullopt, text); }
+void SessionRecorder::connected(Feed feed, std::string_view symbol) { push(feed, Kind::Connected, symbol, {}); }
+void SessionRecorder::disconnected(Feed feed, std::string_view symbol) {
+  push(feed, Kind::Disconnected, symbol, {});
+}
+void SessionRecorder::disconnected(Feed feed) { push(feed, Kind::Disconnected, std::nullopt, {}); }
 
 bool SessionRecorder::recording() const {
   std::lock_guard lock(mutex_);
@@ -53,7 +59,7 @@ std::uint64_t SessionRecorder::lines_written() const {
   return written_;
 }
 
-void SessionRecorder::push(Feed feed, Kind kind, std::string_view text) {
+void SessionRecorder::push(Feed feed, Kind kind, std::optional<std::string_view> symbol, std::string_view text) {
   bool wake = false;
   {
     std::unique_lock lock(mutex_);
@@ -64,7 +70,8 @@ void SessionRecorder::push(Feed feed, Kind kind, std::string_view text) {
     } else {
       // Stamped under the lock, so the times of the two feeds' lines never go back.
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-      queue_.push_back(Entry{ms.count(), feed, kind, std::string(text)});
+      queue_.push_back(Entry{ms.count(), feed, kind, symbol ? std::optional<std::string>(*symbol) : std::nullopt,
+                            std::string(text)});
       peak_ = std::max(peak_, queue_.size());
       // Markers are rare and tell the most: they do not wait for a batch.
       if (kind != Kind::Text) urgent_ = true;
@@ -114,6 +121,15 @@ void SessionRecorder::fail(const std::string& reason) {
   if (on_failure_) on_failure_(reason);
 }
 
+std::string SessionRecorder::format(const Entry& e) {
+  switch (e.kind) {
+    case Kind::Text: return e.symbol ? frame_line(e.ms, e.feed, *e.symbol, e.text) : frame_line(e.ms, e.feed, e.text);
+    case Kind::Connected: return connected_line(e.ms, e.feed, e.symbol.value_or(""));
+    case Kind::Disconnected: return e.symbol ? disconnected_line(e.ms, e.feed, *e.symbol) : disconnected_line(e.ms, e.feed);
+  }
+  return {};
+}
+
 void SessionRecorder::run_writer() {
   std::string bytes = header_ + '\n';
   std::uint64_t batch_lines = 1;
@@ -133,11 +149,7 @@ void SessionRecorder::run_writer() {
       last = stopping_ || !active_;
     }
     for (const Entry& e : batch) {
-      switch (e.kind) {
-        case Kind::Text: bytes += frame_line(e.ms, e.feed, e.text); break;
-        case Kind::Connected: bytes += connected_line(e.ms, e.feed, e.text); break;
-        case Kind::Disconnected: bytes += disconnected_line(e.ms, e.feed); break;
-      }
+      bytes += format(e);
       bytes += '\n';
     }
     batch_lines += batch.size();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,9 +61,13 @@ class SessionRecorder {
 
   const std::string& path() const { return path_; }
 
-  // Queue one line; nothing once the recording has ended.
+  // Queue one line; nothing once the recording has ended. Frames and "disconnected" name
+  // the symbol they belong to; the forms without it write the untagged lines, which
+  // belong to the feed's latest "connected" symbol.
+  void frame(Feed feed, std::string_view symbol, std::string_view text);
   void frame(Feed feed, std::string_view text);
   void connected(Feed feed, std::string_view symbol);
+  void disconnected(Feed feed, std::string_view symbol);
   void disconnected(Feed feed);
 
   // False once the recording ended, by a failure or by close().
@@ -81,12 +86,14 @@ class SessionRecorder {
     std::int64_t ms;
     Feed feed;
     Kind kind;
-    std::string text;  // the frame, or the symbol of a connection
+    std::optional<std::string> symbol;
+    std::string text;  // the frame
   };
 
   SessionRecorder(std::string path, int fd, FailureHandler on_failure, Options options);
 
-  void push(Feed feed, Kind kind, std::string_view text);
+  void push(Feed feed, Kind kind, std::optional<std::string_view> symbol, std::string_view text);
+  static std::string format(const Entry& e);
   void run_writer();
   bool write_all(const std::string& bytes, std::string& error);
   void fail(const std::string& reason);

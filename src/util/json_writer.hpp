@@ -13,8 +13,18 @@ namespace orvalis::json {
 // Appends the shortest round-trip decimal of `value`, or "null" when it is not finite.
 void append_double(std::string& out, double value);
 
-// Appends `text` as a quoted JSON string with standard escaping; non-ASCII stays UTF-8.
-void append_string(std::string& out, std::string_view text);
+// How append_string quotes.
+enum class Quoting {
+  // Standard JSON escaping; non-ASCII bytes are copied as they are.
+  Json,
+  // The same, and also safe as a string literal in a script run in the page: byte
+  // sequences that are not valid UTF-8 become U+FFFD (a page refuses a whole script that is
+  // not valid UTF-8) and the line and paragraph separators U+2028 and U+2029 are escaped.
+  Script,
+};
+
+// Appends `text` as a double-quoted string literal.
+void append_string(std::string& out, std::string_view text, Quoting quoting = Quoting::Json);
 
 // Builds one compact JSON text. Members are written in call order; the writer inserts
 // the commas. Nesting is the caller's business: every begin_* needs its end_*.

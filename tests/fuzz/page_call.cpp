@@ -12,10 +12,12 @@
 #include <string_view>
 #include <variant>
 
+#include "alert_commands.hpp"
 #include "bridge_message.hpp"
 #include "command_args.hpp"
 #include "command_table.hpp"
 #include "fuzz_check.hpp"
+#include "replay_window.hpp"
 
 namespace {
 
@@ -48,6 +50,11 @@ constexpr CommandArgs kCommandArgs[] = {
     {"save_settings", reads<gui::SaveSettingsArgs>},
     {"close_window", reads<gui::NoArgs>},
     {"get_preferences", reads<gui::NoArgs>},
+    {"add_alert", reads<gui::AddAlertArgs>},
+    {"list_alerts", reads<gui::NoArgs>},
+    {"remove_alert", reads<gui::RemoveAlertArgs>},
+    {"replay_control", reads<gui::ReplayControlArgs>},
+    {"open_window", reads<gui::OpenWindowArgs>},
 };
 
 // A command added to the table without its arguments' type here would go unfuzzed.

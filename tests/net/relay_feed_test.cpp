@@ -575,6 +575,61 @@ TEST(RelaySubscription, GoneDepthConsumerEndsTheLoopInsteadOfReconnecting) {
 
 // --- cancellation --------------------------------------------------------------------------
 
+// --- the stop signal ----------------------------------------------------------------------
+
+// Stopped while the relay is silent, the loop closes the connection at once with a bare
+// Close frame and ends, with no line about reconnecting.
+TEST(RelaySubscription, StopClosesAQuietConnectionWithACloseFrame) {
+  std::promise<ServerRead> after_stop;
+  Signal subscribed;
+  TestWsServer server([&](WsSession& s) {
+    s.read_text();
+    subscribed.raise();
+    after_stop.set_value(s.read());
+  });
+  LogCapture log;
+  Client client(server.url());
+  ASSERT_TRUE(subscribed.wait());
+  client.stop();
+  auto fut = after_stop.get_future();
+  ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready);
+  const ServerRead read = fut.get();
+  EXPECT_EQ(read.kind, ServerRead::Kind::Closed);
+  EXPECT_EQ(read.close_code, 0) << "a bare Close frame";
+  ASSERT_TRUE(client.ended());
+  EXPECT_EQ(log.count(Level::info, kReconnecting), 0u);
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+// Stopped while it waits for room in a full channel, as the consumers end with the same
+// stop: the loop closes the connection itself once its send fails.
+TEST(RelaySubscription, StopWhileWaitingForRoomClosesWithACloseFrame) {
+  std::promise<ServerRead> after_stop;
+  TestWsServer server([&](WsSession& s) {
+    s.read_text();
+    for (int i = 0; i < 3; ++i) s.write_text(depth_json(i, 0, "bid", 1.0, 1));
+    ServerRead read = s.read();
+    while (read.kind == ServerRead::Kind::Text) read = s.read();
+    after_stop.set_value(read);
+  });
+  Client client(server.url(), "AAPL", 1);
+  ASSERT_TRUE(eventually([&] { return client.depth->size() == 1; }));
+  client.stop();
+  client.depth.reset();  // the depth task ends on the stop
+  auto fut = after_stop.get_future();
+  ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(fut.get().kind, ServerRead::Kind::Closed);
+  ASSERT_TRUE(client.ended());
+}
+
+TEST(RelaySubscription, StopEndsThePauseBetweenAttempts) {
+  LogCapture log;
+  Client client(unreachable_url("/"), "AAPL", 1000, orvalis::feeds::FeedTiming{.reconnect_pause = std::chrono::hours(1)});
+  ASSERT_TRUE(log.wait_for_count(Level::info, kReconnecting, 1));
+  client.stop();
+  EXPECT_TRUE(client.ended());
+}
+
 TEST(RelaySubscription, CancelledWhileStreaming) {
   std::promise<ServerRead> after_cancel;
   Signal subscribed;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/recording_format.hpp"
 #include "relay_sim_process.hpp"
 
 namespace {
@@ -501,6 +502,66 @@ TEST(RelaySimInput, BadClientMessagesAreLoggedAndTheServerGoesOn) {
   ASSERT_EQ(after.open(sim.port(), "/api/ws/l2"), 101u);
   after.subscribe("AFTER");
   EXPECT_EQ(after.read_object().at("type"), "contract_info");
+}
+
+// What one subscription reads of a replay: every frame up to and including `last`.
+std::vector<std::string> read_until(TestClient& client, std::string_view last) {
+  std::vector<std::string> frames;
+  while (auto frame = client.read()) {
+    frames.push_back(*frame);
+    if (*frame == last) break;
+  }
+  return frames;
+}
+
+TEST(RelaySimReplay, ServesEachSubscriptionTheFramesRecordedForItsSymbol) {
+  using namespace orvalis::recording;
+  // Two windows recorded at once: their lines interleave, each naming its symbol.
+  std::string file = header_line(std::chrono::system_clock::now()) + "\n";
+  for (const auto& line :
+       {connected_line(0, Feed::L2, "AAA"), connected_line(1, Feed::L2, "BBB"), frame_line(2, Feed::L2, "AAA", "a1"),
+        frame_line(3, Feed::L2, "BBB", "b1"), connected_line(3, Feed::Luld, "AAA"), frame_line(4, Feed::Luld, "AAA", "band"),
+        frame_line(5, Feed::L2, "AAA", "a-end"), disconnected_line(6, Feed::L2, "AAA"),
+        frame_line(7, Feed::L2, "BBB", "b-end")}) {
+    file += line + "\n";
+  }
+  TempFile recording(file);
+  RelaySimProcess sim({"--replay", recording.path, "--speed", "0"});
+
+  TestClient a;
+  TestClient b;
+  TestClient band;
+  ASSERT_EQ(a.open(sim.port(), "/api/ws/l2"), 101u);
+  ASSERT_EQ(b.open(sim.port(), "/api/ws/l2"), 101u);
+  ASSERT_EQ(band.open(sim.port(), "/api/ws/luld"), 101u);
+  b.subscribe("BBB");
+  a.subscribe("AAA");
+  band.subscribe("AAA");
+  EXPECT_EQ(read_until(a, "a-end"), (std::vector<std::string>{"a1", "a-end"}));
+  EXPECT_EQ(read_until(b, "b-end"), (std::vector<std::string>{"b1", "b-end"}));
+  EXPECT_EQ(band.read(), "band");
+
+  // A symbol the file never recorded gets nothing, and says so.
+  TestClient other;
+  ASSERT_EQ(other.open(sim.port(), "/api/ws/l2"), 101u);
+  other.subscribe("CCC");
+  EXPECT_TRUE(sim.wait_for_line("connection 4 replay has no frames for CCC")) << sim.output();
+}
+
+TEST(RelaySimReplay, AFileWhoseFramesNameNoSymbolIsServedWholeAsBefore) {
+  using namespace orvalis::recording;
+  // Written before frames named their symbol: a connect to AAA, then one to BBB.
+  std::string file = header_line(std::chrono::system_clock::now()) + "\n";
+  for (const auto& line : {connected_line(0, Feed::L2, "AAA"), frame_line(1, Feed::L2, "x"), disconnected_line(2, Feed::L2),
+                           connected_line(3, Feed::L2, "BBB"), frame_line(4, Feed::L2, "end")}) {
+    file += line + "\n";
+  }
+  TempFile recording(file);
+  RelaySimProcess sim({"--replay", recording.path, "--speed", "0"});
+  TestClient client;
+  ASSERT_EQ(client.open(sim.port(), "/api/ws/l2"), 101u);
+  client.subscribe("ZZZ");
+  EXPECT_EQ(read_until(client, "end"), (std::vector<std::string>{"x", "end"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/json_writer.hpp"
 
@@ -26,6 +27,31 @@ std::string string_text(std::string_view value) {
   std::string out;
   append_string(out, value);
   return out;
+}
+
+// Quoted for a script the host runs in the page: JSON's escaping, plus what a script cannot
+// take as it is.
+TEST(AppendString, ScriptQuotingReplacesBrokenUtf8AndEscapesLineSeparators) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"a\"b\\c\n", R"("a\"b\\c\n")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},  // kept as UTF-8
+      {"x\xE2\x80\xA8y\xE2\x80\xA9z", R"("x\u2028y\u2029z")"},
+      {"\xFF\xC3", R"("\ufffd\ufffd")"},                  // a stray byte, a cut sequence
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                  // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},         // a surrogate
+      {std::string("\x01\0", 2), R"("\u0001\u0000")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_string(out, c.text, orvalis::json::Quoting::Script);
+    EXPECT_EQ(out, c.quoted) << c.text;
+  }
+  // JSON quoting leaves the bytes above ASCII alone.
+  EXPECT_EQ(string_text("x\xE2\x80\xA8\xFF"), "\"x\xE2\x80\xA8\xFF\"");
 }
 
 struct DoubleCase {

@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "recording/recording_format.hpp"
 
@@ -46,6 +48,109 @@ TEST(RecordingReader, KeepsEachFeedsFramesVerbatimOnOneClockAcrossSessions) {
   ASSERT_EQ(recording.luld.size(), 1u);
   EXPECT_EQ(recording.luld[0].at_ms, 12);
   EXPECT_EQ(recording.symbol, "ABAT");
+}
+
+TEST(RecordingReader, ServesTheInterleavedFramesOfSeveralSymbolsPerSymbolWithEachSessionsStart) {
+  // 2024-03-05T09:30:07.045Z, then a second run appended
+  const auto first = std::chrono::system_clock::time_point(std::chrono::milliseconds(1709631007045));
+  std::stringstream file;
+  file << header_line(first) << "\n"
+       << connected_line(1, Feed::L2, "AAA") << "\n"
+       << connected_line(2, Feed::L2, "BBB") << "\n"
+       << frame_line(3, Feed::L2, "BBB", "b1") << "\n"
+       << frame_line(4, Feed::L2, "AAA", "a1") << "\n"
+       << connected_line(4, Feed::Luld, "BBB") << "\n"
+       << frame_line(5, Feed::Luld, "BBB", "band") << "\n"
+       << disconnected_line(6, Feed::L2, "AAA") << "\n"
+       << frame_line(7, Feed::L2, "BBB", "b2") << "\n"
+       << header_line(first + std::chrono::hours(1)) << "\n"
+       << connected_line(0, Feed::L2, "CCC") << "\n"
+       << frame_line(1, Feed::L2, "CCC", "c1") << "\n";
+  const Recording recording = read_recording(file);
+  EXPECT_TRUE(recording.tagged);
+  EXPECT_EQ(recording.symbols, (std::vector<std::string>{"AAA", "BBB", "CCC"}));
+  EXPECT_EQ(recording.symbol, "AAA");
+  EXPECT_EQ(recording.sessions, (std::vector<SessionStart>{{"2024-03-05T09:30:07.045Z", 0},
+                                                           {"2024-03-05T10:30:07.045Z", 7}}));
+  const auto texts = [&](Feed feed, std::string_view symbol) {
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    for (const auto* frame : recording.frames_of(feed, symbol)) found.emplace_back(frame->at_ms, frame->text);
+    return found;
+  };
+  using Frames = std::vector<std::pair<std::int64_t, std::string>>;
+  EXPECT_EQ(texts(Feed::L2, "AAA"), (Frames{{4, "a1"}}));
+  EXPECT_EQ(texts(Feed::L2, "BBB"), (Frames{{3, "b1"}, {7, "b2"}}));
+  EXPECT_EQ(texts(Feed::L2, "CCC"), (Frames{{8, "c1"}}));
+  EXPECT_EQ(texts(Feed::Luld, "BBB"), (Frames{{5, "band"}}));
+  EXPECT_EQ(texts(Feed::L2, "ZZZ"), Frames{});
+}
+
+TEST(RecordingReader, GivesTheFramesOfAFileWithoutSymbolTagsToTheirFeedsLatestConnect) {
+  std::stringstream file;
+  file << header_line(std::chrono::system_clock::now()) << "\n"
+       << connected_line(0, Feed::L2, "AAA") << "\n"
+       << connected_line(0, Feed::Luld, "AAA") << "\n"
+       << frame_line(1, Feed::L2, "a") << "\n"
+       << frame_line(1, Feed::Luld, "band") << "\n"
+       << disconnected_line(2, Feed::L2) << "\n"
+       << connected_line(3, Feed::L2, "BBB") << "\n"
+       << frame_line(4, Feed::L2, "b") << "\n";
+  const Recording recording = read_recording(file);
+  EXPECT_FALSE(recording.tagged);
+  ASSERT_EQ(recording.l2.size(), 2u);
+  EXPECT_EQ(recording.symbols.at(recording.l2[0].symbol), "AAA");
+  EXPECT_EQ(recording.symbols.at(recording.l2[1].symbol), "BBB");
+  EXPECT_EQ(recording.symbols.at(recording.luld.at(0).symbol), "AAA");  // the LULD feed's own connect
+}
+
+// The writer's own lines are read without a JSON tree; every line, in that form or not,
+// must read the same as through the JSON parser.
+TEST(RecordingLine, ReadsTheSameWithAndWithoutTheJsonParser) {
+  const std::string lines[] = {
+      header_line(std::chrono::system_clock::now()),
+      frame_line(12, Feed::L2, "ABAT", R"({"type":"depth","price":1.5} / \ " 	)"),
+      frame_line(0, Feed::Luld, "a\x01\xC3\xA9"),  // \u0001 and UTF-8: left to the parser
+      connected_line(9007199254740993, Feed::Luld, "X"),
+      disconnected_line(3, Feed::L2, "ABAT"),
+      disconnected_line(3, Feed::L2),
+      R"({"feed":"l2","ms":4,"text":"reordered"})",
+      R"({"ms":4,"feed":"l2","text":"x"} )",
+      R"({"ms":04,"feed":"l2","text":"x"})",
+      R"({"ms":4,"feed":"l2","symbol":7,"text":"x"})",
+      R"({"ms":4,"feed":"l2","text":"x\q"})",
+      R"({"ms":4,"feed":"l2","text":"unterminated})",
+  };
+  for (const auto& line : lines) {
+    for (const bool header_due : {false, true}) {
+      LineParts fast;
+      LineParts general;
+      std::string fast_error = "none";
+      std::string general_error = "none";
+      try {
+        read_line(line, fast, header_due);
+      } catch (const std::invalid_argument& e) {
+        fast_error = e.what();
+      }
+      try {
+        read_line(line, general, header_due, true);
+      } catch (const std::invalid_argument& e) {
+        general_error = e.what();
+      }
+      SCOPED_TRACE(line);
+      EXPECT_EQ(fast_error, general_error);
+      if (fast_error != "none") continue;
+      EXPECT_EQ(fast.kind, general.kind);
+      EXPECT_EQ(fast.text, general.text);
+      EXPECT_EQ(fast.has_symbol, general.has_symbol);
+      if (fast.has_symbol) {
+        EXPECT_EQ(fast.symbol, general.symbol);
+      }
+      if (fast.kind != LineParts::Kind::Header) {
+        EXPECT_EQ(fast.ms, general.ms);
+        EXPECT_EQ(fast.feed, general.feed);
+      }
+    }
+  }
 }
 
 struct BadFile {
@@ -105,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"event\" must be \"connected\" or \"disconnected\""},
         BadFile{"ConnectedWithoutSymbol", kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"event\":\"connected\"}\n", 2,
                 "\"connected\" without a \"symbol\""},
+        BadFile{"SymbolNotString", kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"symbol\":1,\"text\":\"x\"}\n", 2,
+                "\"symbol\" must be a string"},
         BadFile{"UnknownKey", kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"text\":\"x\",\"api_key\":\"k\"}\n", 2,
                 "unknown key \"api_key\""}),
     [](const auto& info) { return std::string(info.param.name); });

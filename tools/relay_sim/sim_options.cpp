@@ -53,11 +53,13 @@ constexpr const char* kScriptHelp =
     "  {\"conn\": 2, \"send\": {\"type\":\"depth\",\"position\":0,\"operation\":0,\"side\":\"bid\","
     "\"price\":10.4,\"size\":200}}\n"
     "\nReplay (--replay FILE): a session recording written by orvalis-gui --record FILE. Every\n"
-    "subscription on /api/ws/l2 gets the recording's l2 frames, every one on /api/ws/luld its\n"
-    "luld frames, verbatim and with their recorded spacing divided by --speed (0: as fast as\n"
-    "the connection takes them); the connection then stays open. Connection markers are not\n"
-    "sent. A file that is not a recording, or has a bad line, stops the simulator before it\n"
-    "listens, with the line number and what is wrong.\n";
+    "subscription on /api/ws/l2 gets the recording's l2 frames of its subscribed symbol, every\n"
+    "one on /api/ws/luld its luld frames, verbatim and with their recorded spacing divided by\n"
+    "--speed (0: as fast as the connection takes them); the connection then stays open. A\n"
+    "symbol the file has no frames of gets none (\"connection N replay has no frames for\n"
+    "SYMBOL\"). A file written before frames named their symbol is served whole to every\n"
+    "subscription. Connection markers are not sent. A file that is not a recording, or has a\n"
+    "bad line, stops the simulator before it listens, with the line number and what is wrong.\n";
 
 }  // namespace
 
