@@ -1,7 +1,9 @@
-// Market data core: applying depth changes, aggregating the ladder and feeding the
-// order-flow statistics, at the sizes a busy symbol reaches.
+// Market data core: applying depth changes, aggregating the ladder, feeding the order-flow
+// statistics, classifying trades, keeping the volume profile and evaluating the trader's
+// alerts on each trade, at the sizes a busy symbol reaches.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -9,15 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "domain/alert_engine.hpp"
 #include "domain/book.hpp"
 #include "domain/metrics.hpp"
+#include "domain/trade_aggressor.hpp"
+#include "domain/volume_profile.hpp"
+#include "profile_payload.hpp"
 
 namespace {
 
+using orvalis::alerts::AlertEngine;
 using orvalis::book::DepthOperation;
 using orvalis::book::DepthUpdate;
 using orvalis::book::L2Book;
 using orvalis::book::Side;
+using orvalis::flow::Aggressor;
+using orvalis::flow::VolumeProfile;
 using orvalis::metrics::MetricsTracker;
 
 const std::vector<std::string> kExchanges = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX",
@@ -161,6 +170,129 @@ void BM_MetricsUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MetricsUpdate);
+
+struct Print {
+  double price;
+  std::int64_t size;
+  Aggressor side;
+};
+
+// A session's prints: a random walk of a cent at most per print, held within 3.00 of
+// 150.00, some off the cent by a sub-penny amount or binary noise, in round and odd lots.
+std::vector<Print> make_prints(std::size_t count, std::mt19937& rng) {
+  const double noise[] = {0.0, 0.0, 0.0, 0.0, 1e-9, -1e-9, 0.0012, 0.005};
+  std::vector<Print> prints;
+  prints.reserve(count);
+  int cents = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    cents = std::clamp(cents + static_cast<int>(rng() % 3) - 1, -300, 300);
+    const double price = 150.00 + cents * 0.01 + noise[rng() % std::size(noise)];
+    const std::int64_t size = rng() % 5 == 0 ? 1 + rng() % 99 : 100 * (1 + rng() % 10);
+    prints.push_back({price, size, static_cast<Aggressor>(rng() % 3)});
+  }
+  return prints;
+}
+
+void BM_ClassifyTrade(benchmark::State& state) {
+  struct Input {
+    double price;
+    std::optional<double> bid;
+    std::optional<double> ask;
+  };
+  std::mt19937 rng(19);
+  std::vector<Input> inputs(4096);
+  for (auto& input : inputs) {
+    const double bid = 150.00 + static_cast<int>(rng() % 200) * 0.01;
+    const int spread = static_cast<int>(rng() % 4);  // 0: locked
+    const unsigned roll = rng() % 20;
+    input.bid = roll == 0 ? std::nullopt : std::optional<double>(bid);
+    input.ask = roll == 1 ? std::nullopt : std::optional<double>(bid + spread * 0.01);
+    input.price = bid + (static_cast<int>(rng() % 7) - 2) * 0.005;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Input& input = inputs[next];
+    benchmark::DoNotOptimize(orvalis::flow::classify_trade(input.price, input.bid, input.ask));
+    next = (next + 1) & (inputs.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassifyTrade);
+
+// One trade into a profile that already holds the session's levels (counter "levels").
+void BM_ProfileAddTrade(benchmark::State& state) {
+  std::mt19937 rng(23);
+  const std::vector<Print> prints = make_prints(1 << 16, rng);
+  VolumeProfile profile;
+  for (const Print& print : prints) profile.add(print.price, print.size, print.side);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Print& print = prints[next];
+    profile.add(print.price, print.size, print.side);
+    next = (next + 1) & (prints.size() - 1);
+  }
+  benchmark::DoNotOptimize(profile.buy_volume());
+  state.counters["levels"] = static_cast<double>(profile.level_count());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProfileAddTrade);
+
+// The event's payload and text from a profile of 1,000 levels, cut to the 400 busiest.
+void BM_ProfilePayload400(benchmark::State& state) {
+  std::mt19937 rng(29);
+  VolumeProfile profile;
+  for (int level = 0; level < 1000; ++level) {
+    for (int trade = 0; trade < 4; ++trade) {
+      profile.add(100.00 + level * 0.01, 100 * (1 + rng() % 50), static_cast<Aggressor>(trade % 3));
+    }
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = orvalis_gui::to_json(orvalis_gui::make_volume_profile_payload(profile));
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["levels"] = static_cast<double>(profile.level_count());
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProfilePayload400)->Unit(benchmark::kMicrosecond);
+
+// The alerts' share of the trade path, per trade: with no alert at all (0), with alerts
+// of other symbols only (1), and with 20 alerts of the traded symbol, of every kind, that
+// watch without firing (2). At 2000 trades a second, a core's share is 2000 / items_per_second.
+void BM_AlertsOnTrade(benchmark::State& state) {
+  std::mt19937 rng(19);
+  std::vector<orvalis::ibkr::TradeUpdate> trades(4096);
+  double price = 150.0;
+  for (auto& trade : trades) {
+    price += (static_cast<int>(rng() % 3) - 1) * 0.01;
+    trade = {"09:30:01.250", price, 100 * (1 + static_cast<std::int64_t>(rng() % 20)),
+             kExchanges[rng() % kExchanges.size()]};
+  }
+  AlertEngine engine(1);
+  if (state.range(0) == 1) {
+    for (const char* symbol : {"AAPL", "MSFT", "NVDA", "TSLA"}) engine.add({symbol, "price_above", 500, true});
+  }
+  if (state.range(0) == 2) {
+    engine.on_band("BENCH", 200.0, 100.0);
+    for (int i = 0; i < 5; ++i) {
+      engine.add({"BENCH", "price_above", 300.0 + i, true});
+      engine.add({"BENCH", "price_below", 50.0 + i, true});
+      engine.add({"BENCH", "luld_near", 1.0 + i * 0.1, true});
+      engine.add({"BENCH", "large_print", 100000.0 + i, false});
+    }
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto fired = engine.on_trade("BENCH", trades[next]);
+    benchmark::DoNotOptimize(fired.data());
+    next = (next + 1) & (trades.size() - 1);
+  }
+  state.counters["alerts"] = static_cast<double>(engine.alerts().size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AlertsOnTrade)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

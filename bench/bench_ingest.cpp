@@ -215,9 +215,11 @@ Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply,
     tap.opened = [recorder] { recorder->connected(orvalis::recording::Feed::L2, "BENCH"); };
     tap.text = [recorder](std::string_view text) { recorder->frame(orvalis::recording::Feed::L2, text); };
   }
+  auto [stop_tx, stop_rx] = orvalis::async::make_stop_signal(ex);
   auto task = orvalis::async::TaskHandle::spawn(
       ex, orvalis::ws_client::subscribe(sim.url(), "BENCH", std::move(depth_tx), std::move(trade_tx),
-                                        std::move(volume_tx), std::move(info_tx), {}, std::move(tap)));
+                                        std::move(volume_tx), std::move(info_tx), std::move(stop_rx), {},
+                                        std::move(tap)));
   Run run = consumer.get();
   task.abort();
   while (!task.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -255,9 +257,10 @@ Run subscription_loop_one_thread(const RelaySim& sim, std::uint64_t expected) {
   auto [volume_tx, volume_rx] = orvalis::async::make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, 200);
   auto [info_tx, info_rx] = orvalis::async::make_channel<orvalis::ibkr::ContractInfo>(ex, 4);
   auto consumer = asio::co_spawn(ex, consume(depth_rx, expected, true), asio::use_future);
+  auto [stop_tx, stop_rx] = orvalis::async::make_stop_signal(ex);
   auto task = orvalis::async::TaskHandle::spawn(
       ex, orvalis::ws_client::subscribe(sim.url(), "BENCH", std::move(depth_tx), std::move(trade_tx),
-                                        std::move(volume_tx), std::move(info_tx)));
+                                        std::move(volume_tx), std::move(info_tx), std::move(stop_rx)));
   while (consumer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
   Run run = consumer.get();
   task.abort();

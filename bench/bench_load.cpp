@@ -18,10 +18,24 @@
 // The price chart's cost: the "chart" row is rate 500, depth 15 started with --chart (the
 // window opens 760x700 with the chart shown); the "chart-hidden" row is the same window
 // with the chart hidden by its key, so the two differ by the chart's drawing alone; the
-// "500" row is the program as started without --chart (760x450).
+// "500" row is the program as started without --chart (760x450). "chart-50" and
+// "chart-50-hidden" are the same at rate 50.
+//
+// Below the rows, the summary: host and web CPU and web RSS at rate 50, 500 and 2000, and
+// what showing the chart adds (shown minus hidden) at rate 50 and 500.
+//
+// With --baseline PATH, every loaded case runs again in each round with the program at PATH
+// (another build of orvalis-gui, e.g. of an earlier commit), so that a change is measured
+// against what it replaces in one run, under the same load of the machine. Rows of a
+// baseline carry its file name; --baseline may be given more than once.
+//
+// The "windows" case, last: four symbols at rate 500 each in four windows of one program,
+// against four programs of one window each and one program with one window, in the same
+// rounds; CPU and PSS summed over every process of the viewer (host, web, network).
 //
 //   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
-//              [--cases floor,50,500,2000,chart,chart-hidden]   (which rows)
+//              [--cases floor,50,500,2000,chart,chart-hidden,chart-50,chart-50-hidden,windows]   (which rows)
+//              [--baseline PATH]              (the same cases with another build of the program)
 //              [--env NAME=VALUE]...          (more environment for the program, e.g. for experiments)
 #include <unistd.h>
 
@@ -37,6 +51,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "child_process.hpp"
@@ -64,6 +79,8 @@ struct Load {
 
 constexpr Load kLoads[] = {
     {"50", "rate 50, depth 15", 50, 15},
+    {"chart-50", "rate 50, 15, chart", 50, 15, Chart::Shown},
+    {"chart-50-hidden", "rate 50, 15, chart hidden", 50, 15, Chart::Hidden},
     {"500", "rate 500, depth 15", 500, 15},
     {"chart", "rate 500, 15, chart", 500, 15, Chart::Shown},
     {"chart-hidden", "rate 500, 15, chart hidden", 500, 15, Chart::Hidden},
@@ -71,12 +88,13 @@ constexpr Load kLoads[] = {
 };
 
 struct Options {
-  int runs = 3;
+  int runs = 5;
   int warmup_s = 5;
   int measure_s = 15;
   bool default_policy = true;
   bool gpu_policy = true;
-  std::string cases = "floor,50,500,chart,chart-hidden,2000";
+  std::string cases = "floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,windows";
+  std::vector<std::string> baselines;  // other builds of the program, measured beside this one
   std::map<std::string, std::string> env;
 };
 
@@ -130,6 +148,45 @@ std::optional<pid_t> web_process_of(pid_t app) {
   return std::nullopt;
 }
 
+// The program and every process it started (the web process, the network process, the
+// sandbox between), itself first.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (pid_t child : orvalis::testing::child_pids(tree[i])) tree.push_back(child);
+  }
+  return tree;
+}
+
+// Proportional set size (shared pages shared out fairly) of one process, in MB.
+double pss_mb(pid_t pid) {
+  std::istringstream rollup(orvalis::testing::read_text_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;  // kB
+  }
+  return 0;
+}
+
+// CPU seconds and PSS summed over the processes of several programs.
+struct TreeSample {
+  double cpu_seconds = 0;
+  double pss_mb = 0;
+  std::size_t processes = 0;
+};
+
+TreeSample sample_trees(const std::vector<pid_t>& roots) {
+  TreeSample sample;
+  for (pid_t root : roots) {
+    for (pid_t pid : process_tree(root)) {
+      if (const auto process = sample_process(pid)) sample.cpu_seconds += process->cpu_seconds;
+      sample.pss_mb += pss_mb(pid);
+      ++sample.processes;
+    }
+  }
+  return sample;
+}
+
 // ---- One measurement ----
 
 struct Figures {
@@ -140,6 +197,7 @@ struct Figures {
 struct Case {
   std::string label;
   std::optional<Load> load;  // none: the floor
+  std::string program;       // the program the load runs in (ORVALIS_GUI_PATH or the baseline)
 };
 
 double page_update_count(WindowHarness& window) {
@@ -157,7 +215,7 @@ Figures measure_once(const Case& c, const std::map<std::string, std::string>& en
   harness.env = env;
   if (c.load) {
     sim.emplace(std::vector<std::string>{"--seed", "11", "--rate", std::to_string(c.load->rate)});
-    harness.binary = ORVALIS_GUI_PATH;
+    harness.binary = c.program;
     harness.args = {"ABAT", "--depth", std::to_string(c.load->depth), "--remote", orvalis::testing::page::l2_url(*sim),
                     "--luld-ws-url", orvalis::testing::page::luld_url(*sim)};
     if (c.load->chart != Chart::Off) harness.args.push_back("--chart");
@@ -227,20 +285,61 @@ std::string load_average() {
   return text.substr(0, cut);
 }
 
+struct Medians {
+  std::string key;
+  std::string program;
+  double host_cpu, web_cpu, web_rss;
+};
+
+// The summary of one program's rows: the loads, then what the chart adds. Rows whose cases
+// were not measured are left out.
+void print_summary(const char* title, const std::vector<Medians>& medians, const std::string& program) {
+  const auto find = [&](const char* key) -> const Medians* {
+    for (const auto& m : medians) {
+      if (m.key == key && m.program == program) return &m;
+    }
+    return nullptr;
+  };
+  std::printf("  %ssummary, medians, %% of one core:\n", title);
+  std::printf("  | %-28s | %6s | %11s | %8s |\n", "load", "host", "web process", "web RSS");
+  for (const Load& load : kLoads) {
+    const Medians* m = load.chart == Chart::Off ? find(load.key) : nullptr;
+    if (m == nullptr) continue;
+    std::printf("  | %-28s | %6.1f | %11.1f | %5.0f MB |\n", load.label, m->host_cpu, m->web_cpu, m->web_rss);
+  }
+  for (const auto& [shown_key, hidden_key, label] :
+       {std::tuple{"chart-50", "chart-50-hidden", "chart shown adds, rate 50"},
+        std::tuple{"chart", "chart-hidden", "chart shown adds, rate 500"}}) {
+    const Medians* shown = find(shown_key);
+    const Medians* hidden = find(hidden_key);
+    if (shown == nullptr || hidden == nullptr) continue;
+    std::printf("  | %-28s | %+6.1f | %+11.1f | %5.0f MB |\n", label, shown->host_cpu - hidden->host_cpu,
+                shown->web_cpu - hidden->web_cpu, shown->web_rss);
+  }
+}
+
+bool case_wanted(const Options& options, const std::string& name) {
+  return ("," + options.cases + ",").find("," + name + ",") != std::string::npos;
+}
+
 void run_policy(const char* name, std::map<std::string, std::string> env, const Options& options) {
   for (const auto& [key, value] : options.env) env[key] = value;
-  const auto wanted = [&](const std::string& name) {
-    return ("," + options.cases + ",").find("," + name + ",") != std::string::npos;
-  };
+  const auto wanted = [&](const std::string& name) { return case_wanted(options, name); };
   std::vector<Case> cases;
-  if (wanted("floor")) cases.push_back({"floor (shell, empty page)", std::nullopt});
+  if (wanted("floor")) cases.push_back({"floor (shell, empty page)", std::nullopt, ""});
   for (const Load& load : kLoads) {
-    if (wanted(load.key)) cases.push_back({load.label, load});
+    if (wanted(load.key)) cases.push_back({load.label, load, ORVALIS_GUI_PATH});
+  }
+  for (const std::string& baseline : options.baselines) {
+    const std::string name = std::filesystem::path(baseline).filename().string() + ": ";
+    for (const Load& load : kLoads) {
+      if (wanted(load.key)) cases.push_back({name + load.label, load, baseline});
+    }
   }
 
   std::printf("\ncompositing: %s; medians of %d runs; CPU over %d s after %d s warm-up, %% of one core\n", name,
               options.runs, options.measure_s, options.warmup_s);
-  std::printf("  %-26s %9s %10s %9s %10s %11s   load average\n", "case", "host CPU", "host RSS", "web CPU",
+  std::printf("  %-36s %9s %10s %9s %10s %11s   load average\n", "case", "host CPU", "host RSS", "web CPU",
               "web RSS", "records/s");
   std::fflush(stdout);
   // In rounds, each measuring every case once, so that a change in the machine's load
@@ -269,16 +368,121 @@ void run_policy(const char* name, std::map<std::string, std::string> env, const 
     if (!c.load) floor_host_rss = rss;
     char beside[32] = "";
     if (c.load && floor_host_rss > 0) std::snprintf(beside, sizeof beside, " (+%.0f)", rss - floor_host_rss);
-    std::printf("  %-26s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(s.host_cpu), rss,
+    std::printf("  %-36s %8.1f%% %7.0f MB %8.1f%% %7.0f MB %11.1f   %s%s\n", c.label.c_str(), median(s.host_cpu), rss,
                 median(s.web_cpu), median(s.web_rss), median(s.updates), s.load_average.c_str(), beside);
   }
   std::printf("  web CPU of each run, %% of one core:\n");
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::printf("  %-26s", cases[i].label.c_str());
+    std::printf("  %-36s", cases[i].label.c_str());
     for (double cpu : samples[i].web_cpu) std::printf(" %5.1f", cpu);
     std::printf("\n");
   }
+
+  std::vector<Medians> medians;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Samples& s = samples[i];
+    medians.push_back({cases[i].load ? cases[i].load->key : "floor", cases[i].program, median(s.host_cpu),
+                       median(s.web_cpu), median(s.web_rss)});
+  }
+  print_summary("", medians, ORVALIS_GUI_PATH);
+  for (const std::string& baseline : options.baselines) {
+    print_summary((std::filesystem::path(baseline).filename().string() + " ").c_str(), medians, baseline);
+  }
   std::fflush(stdout);
+}
+
+// ---- Several windows ----
+
+// Four symbols at rate 500 each: in four windows of one program, and in four programs of
+// one window each, beside one program with one window; CPU and PSS summed over every
+// process of the viewer (host, web, network).
+struct WindowsFigures {
+  double cpu = 0, pss = 0;
+  std::size_t processes = 0;
+};
+
+constexpr const char* kWindowSymbols[] = {"AAA", "BBB", "CCC", "DDD"};
+
+WindowsFigures measure_windows_once(std::size_t windows, std::size_t programs, const Options& options) {
+  RelaySimProcess sim({"--seed", "11", "--rate", "500"});
+  std::vector<std::filesystem::path> homes;
+  std::vector<std::unique_ptr<WindowHarness>> viewers;
+  for (std::size_t p = 0; p < programs; ++p) {
+    homes.push_back(orvalis::testing::page::fresh_temp_dir("orvalis-bench-windows"));
+    orvalis::testing::WindowHarnessOptions harness;
+    harness.name = "bench-load-windows";
+    harness.home = homes.back();
+    harness.binary = ORVALIS_GUI_PATH;
+    harness.args = {programs == 1 ? kWindowSymbols[0] : kWindowSymbols[p], "--remote",
+                    orvalis::testing::page::l2_url(sim)};
+    if (programs == 1 && windows > 1) {
+      std::string more;
+      for (std::size_t w = 1; w < windows; ++w) more += std::string(w > 1 ? "," : "") + kWindowSymbols[w];
+      harness.args.insert(harness.args.end(), {"--open", more});
+    }
+    viewers.push_back(std::make_unique<WindowHarness>(harness));
+  }
+  // Every window connected and showing its market.
+  const std::string ready = std::string(orvalis::testing::page::kPageReady) +
+                            " && document.getElementById('status-dot').classList.contains('connected')"
+                            " && document.getElementById('update-count').textContent !== 'Updates: 0'";
+  std::vector<pid_t> roots;
+  for (auto& viewer : viewers) {
+    const auto handles = viewer->wait_for_windows(programs == 1 ? windows : 1, 120s);
+    if (!handles) throw std::runtime_error("the windows did not open:\n" + viewer->log());
+    for (const auto& handle : *handles) {
+      viewer->switch_to_window(handle);
+      if (!viewer->wait_until(ready, 120s)) throw std::runtime_error("a window did not get ready:\n" + viewer->log());
+    }
+    const auto app = viewer->app_pid();
+    if (!app) throw std::runtime_error("cannot find the program");
+    roots.push_back(*app);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(options.warmup_s));
+  const auto start = Clock::now();
+  const TreeSample before = sample_trees(roots);
+  std::this_thread::sleep_for(std::chrono::seconds(options.measure_s));
+  const TreeSample after = sample_trees(roots);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  viewers.clear();
+  for (const auto& home : homes) {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
+  return WindowsFigures{100.0 * (after.cpu_seconds - before.cpu_seconds) / elapsed, after.pss_mb, after.processes};
+}
+
+void run_windows(const Options& options) {
+  struct Row {
+    const char* label;
+    std::size_t windows, programs;
+    std::vector<double> cpu, pss;
+    std::size_t processes = 0;
+  };
+  std::vector<Row> rows = {{"1 window, 1 program", 1, 1, {}, {}},
+                           {"4 windows, 1 program", 4, 1, {}, {}},
+                           {"4 windows, 4 programs", 4, 4, {}, {}}};
+  for (int round = 0; round < options.runs; ++round) {
+    for (auto& row : rows) {
+      const WindowsFigures f = measure_windows_once(row.windows, row.programs, options);
+      row.cpu.push_back(f.cpu);
+      row.pss.push_back(f.pss);
+      row.processes = f.processes;
+    }
+  }
+  std::printf("\nSeveral windows: a symbol per window at rate 500, depth 15; CPU (%% of a core) and PSS summed over\n"
+              "every process of the viewer (host, web, network); medians of %d rounds, load average %s\n",
+              options.runs, load_average().c_str());
+  std::printf("  | %-22s | %8s | %8s | %9s |\n", "viewer", "CPU", "PSS", "processes");
+  std::printf("  |%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(11, '-').c_str());
+  for (const auto& row : rows) {
+    std::printf("  | %-22s | %7.1f%% | %5.0f MB | %9zu |\n", row.label, median(row.cpu), median(row.pss), row.processes);
+  }
+  const double one = median(rows[0].pss);
+  const double four = median(rows[1].pss);
+  std::printf("  each window after the first adds %.1f MB; 4 windows in one program cost %.1fx the CPU of one window\n",
+              (four - one) / 3.0, median(rows[1].cpu) / std::max(median(rows[0].cpu), 0.01));
 }
 
 int parse_number(const std::string& text, const char* name, int low, int high) {
@@ -309,6 +513,9 @@ int run(int argc, char** argv) {
       if (!options.default_policy && !options.gpu_policy) throw std::runtime_error("--policy: default, gpu or both");
     } else if (arg == "--cases" && has_value) {
       options.cases = argv[++i];
+    } else if (arg == "--baseline" && has_value) {
+      options.baselines.emplace_back(argv[++i]);
+      if (!std::filesystem::is_regular_file(options.baselines.back())) throw std::runtime_error("--baseline: no such program");
     } else if (arg == "--env" && has_value) {
       const std::string setting = argv[++i];
       const auto eq = setting.find('=');
@@ -317,7 +524,8 @@ int run(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]\n"
-                   "          [--cases floor,50,500,chart,chart-hidden,2000] [--env NAME=VALUE]...\n",
+                   "          [--cases floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,windows]\n"
+                   "          [--baseline PATH] [--env NAME=VALUE]...\n",
                    argv[0]);
       return 2;
     }
@@ -327,10 +535,14 @@ int run(int argc, char** argv) {
               "760x700 with --chart);\n"
               "host = the program's process, web = its WebKit web process; RSS beside the floor in brackets\n");
   for (const auto& [key, value] : options.env) std::printf("extra environment: %s=%s\n", key.c_str(), value.c_str());
-  if (options.default_policy) {
+  const bool single_window_cases = options.cases != "windows";
+  if (options.default_policy && single_window_cases) {
     run_policy("none, the program's default", {}, options);
   }
-  if (options.gpu_policy) run_policy("GPU asked for (ORVALIS_GPU_COMPOSITING=1)", {{"ORVALIS_GPU_COMPOSITING", "1"}}, options);
+  if (options.gpu_policy && single_window_cases) {
+    run_policy("GPU asked for (ORVALIS_GPU_COMPOSITING=1)", {{"ORVALIS_GPU_COMPOSITING", "1"}}, options);
+  }
+  if (case_wanted(options, "windows")) run_windows(options);
   return 0;
 }
 

@@ -10,7 +10,7 @@
 #include "depth_snapshot.hpp"
 #include "domain/book.hpp"
 #include "domain/metrics.hpp"
-#include "payloads.hpp"
+#include "events.hpp"
 
 namespace {
 

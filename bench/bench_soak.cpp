@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "payloads.hpp"
+#include "events.hpp"
 #include "relay_sim_process.hpp"
 #include "soak/headless_host.hpp"
 #include "soak/host_log.hpp"
@@ -423,7 +423,7 @@ void slow_consumer(const Options& options, HostLog& log, Faults& faults) {
               static_cast<unsigned long long>(final_count), elapsed, static_cast<double>(final_count) / elapsed);
   std::printf("RSS over the run: min %.1f MB, median %.1f MB, max %.1f MB\n", r.min, r.median, r.max);
   std::printf("  events \"depth-update\": %llu\n",
-              static_cast<unsigned long long>(handle->events()[orvalis_gui::kDepthUpdateEvent]));
+              static_cast<unsigned long long>(handle->events()[std::string(orvalis_gui::DepthUpdatePayload::kName)]));
 
   faults.check(flood_read, "the host did not read the whole flood before the deadline");
   faults.check(sent == records, "the relay did not send the whole flood");

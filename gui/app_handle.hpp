@@ -19,6 +19,26 @@ namespace orvalis_gui {
 // Reply dropped without being called rejects the call.
 using Reply = std::function<void(bool ok, std::string body)>;
 
+// Receives every page call of a window: command name, JSON text of the argument object
+// ("{}" when the page gave none), reply. Called on the GTK main thread; must not block.
+using InvokeHandler = std::function<void(std::string command, std::string args_json, Reply reply)>;
+
+class AppHandle;
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+// What the host gives a window the shell has made: who answers its page's calls, and what
+// to do once the window is gone (called once, on the GUI thread, after its last page call).
+struct WindowHooks {
+  InvokeHandler invoke;
+  std::function<void()> closed;
+};
+
+// Called on the GUI thread with the handle of a window just made, before its page loads;
+// must not block.
+using WindowAttach = std::function<WindowHooks(AppHandlePtr)>;
+
+// One window of the shell. Every handle acts on its own window only: its events reach only
+// its page, and its window operations change only it.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -28,22 +48,26 @@ class AppHandle {
   // design.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
-  // Whether the window "main" is still open. Thread-safe.
-  virtual bool has_main_window() = 0;
+  // Whether this window is still open. Thread-safe.
+  virtual bool window_open() = 0;
 
-  // Retitles the window "main"; nothing happens when it is gone. Returns at once.
+  // Retitles this window; nothing happens when it is gone. Returns at once.
   virtual void set_title(std::string title) = 0;
 
-  // Window operations on the window "main". Each completes with the shell's error
-  // description on failure, once the GUI thread has carried it out; no runtime thread waits
-  // for the GUI meanwhile.
+  // Window operations on this window. Each completes with the shell's error description on
+  // failure, once the GUI thread has carried it out; no runtime thread waits for the GUI
+  // meanwhile. Closing the last window ends the shell's run.
   virtual boost::asio::awaitable<std::optional<std::string>> set_always_on_top(bool enabled) = 0;
   virtual boost::asio::awaitable<std::optional<std::string>> close_window() = 0;
+
+  // Opens another window showing the page, offset from this one and with a label of its
+  // own; `attach` runs on the GUI thread with the new window's handle. Completes once the
+  // window is made, or with the error text when none can be (this window is gone, the shell
+  // has stopped).
+  virtual boost::asio::awaitable<std::optional<std::string>> open_window(WindowAttach attach) = 0;
 
   // The multi-threaded async runtime on which commands and background tasks run.
   virtual boost::asio::any_io_executor executor() = 0;
 };
-
-using AppHandlePtr = std::shared_ptr<AppHandle>;
 
 }  // namespace orvalis_gui

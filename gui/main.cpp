@@ -1,4 +1,5 @@
-// The desktop program: one window showing the stored page, fed by the host logic.
+// The desktop program: windows showing the stored page, each fed by a session of the host
+// logic, all in one process and one web process.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -9,16 +10,23 @@
 #include <thread>
 #include <variant>
 
+#include "alerts_file.hpp"
 #include "command_table.hpp"
+#include "desktop_notifier.hpp"
 #include "page_assets.hpp"
 #include "session_recording.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
 #include "util/log.hpp"
 #include "webview_shell.hpp"
+#include "window_requests.hpp"
+#include "windows.hpp"
 
 namespace orvalis_gui {
 namespace {
+
+// How long the end of the program waits for its windows' connections to close.
+constexpr std::chrono::seconds kCloseLimit{5};
 
 // Ends the process at once. The runtime's threads still run the relay loop and the
 // forwarding tasks; they end with the process, so nothing is torn down.
@@ -39,7 +47,13 @@ namespace {
     std::cout.flush();
     std::exit(0);
   }
-  StartupValues values = make_startup_values(std::get<orvalis::config::Args>(options), load_saved_settings());
+  const auto& args = std::get<orvalis::config::Args>(options);
+  // The desktop entry's New Window: the viewer already running opens it, if there is one.
+  if (args.new_window && WindowRequests::request_window(ShellConfig{}.app_id, args.symbol.value_or(std::string()))) {
+    orvalis::log::get(orvalis::log::kGui)->info("The running viewer opened the window");
+    end_process(0);
+  }
+  StartupValues values = make_startup_values(args, load_saved_settings());
 
   orvalis::log::get(orvalis::log::kGui)->info("{}", starting_line(WebviewShell::shell_name()));
 
@@ -48,37 +62,55 @@ namespace {
   boost::asio::thread_pool runtime(std::max(2u, std::thread::hardware_concurrency()));
 
   ShellConfig config;
+  const std::string app_id = config.app_id;
   config.page = page_files();
   // The price chart takes the lower part of the window: it opens taller when it is shown.
   if (values.preferences.chart) config.window.height = 700;
   WebviewShell shell(std::move(config));
 
-  // The state registry: filled by the setup hook, which runs before the event loop and so
-  // before the first page call.
-  AppHandlePtr app;
-  AppStatePtr state;
-  shell.set_invoke_handler([&app, &state](std::string command, std::string args_json, Reply reply) {
-    if (!state) {
-      reply(false, "the application is still starting");
-      return;
-    }
-    dispatch_command(app, state, command, args_json, std::move(reply));
-  });
+  const WorkspacePtr workspace = make_workspace(values);
 
-  auto setup = [&app, &state, &values](AppHandlePtr handle) {
-    app = std::move(handle);
-    if (!state) state = setup_app(app, values);
+  // The first window: the work that needs the GTK main thread and a window (the notifier,
+  // the alerts, the recording to replay), then its session.
+  auto attach = [&workspace, &values, &runtime](AppHandlePtr app) {
+    DesktopNotifierOptions notifier_options;
+    notifier_options.sound = !values.preferences.quiet_alerts;
+    auto notifier = std::make_shared<DesktopNotifier>(notifier_options);
+    open_alerts(workspace, alerts_path(), std::move(notifier), runtime.get_executor());
+    if (values.replay) open_replay(workspace, *values.replay, values.ibkr_rows, runtime.get_executor());
+    return session_hooks(setup_app(app, workspace, values));
   };
-  if (auto error = shell.build(setup, runtime.get_executor())) {
+  if (auto error = shell.build(attach, runtime.get_executor())) {
     std::fprintf(stderr, "Failed to run application: %s\n", error->c_str());
-    if (state) finish_recording(*state);
+    finish_recording(*workspace);
     end_process(1);
   }
 
+  // The windows beside the first: one for each --open symbol, or in a replay one for each
+  // further symbol of the recording.
+  const NewWindow inherited{std::nullopt, values.depth, values.ibkr_rows, values.luld_enabled};
+  for (const auto& symbol : more_windows(*workspace, values)) {
+    NewWindow window = inherited;
+    window.symbol = symbol;
+    if (auto error = shell.open_window(attach_new_window(workspace, window))) {
+      orvalis::log::get(orvalis::log::kGui)->error("No window for {}: {}", symbol, *error);
+    }
+  }
+  // A later launch with --new-window asks this one for its window.
+  WindowRequests requests(app_id, [&shell, &workspace, inherited](const std::string& symbol) {
+    NewWindow window = inherited;
+    const std::string normalized = normalize_symbol(symbol);
+    if (!normalized.empty()) window.symbol = normalized;
+    return !shell.open_window(attach_new_window(workspace, window)).has_value();
+  });
+
   shell.run();
-  // The process ends without tearing anything down: what the recording still holds is
-  // written first.
-  if (state) finish_recording(*state);
+  // The last window is gone. Its connections close (their relays get a Close frame, the
+  // recording its "disconnected" lines), then the process ends without tearing anything
+  // else down: what the recording still holds is written first, and the alerts as they stand.
+  close_sessions(*workspace, kCloseLimit);
+  finish_recording(*workspace);
+  if (workspace->alerts()) workspace->alerts()->flush();
   end_process(0);
 }
 

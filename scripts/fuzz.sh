@@ -18,7 +18,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
 fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(relay_message luld_message settings_file page_call frame_stream relay_sim_script)
+  targets=(relay_message luld_message settings_file page_call frame_stream relay_sim_script recording_file)
 fi
 
 "$root/scripts/install-deps.sh"

@@ -11,15 +11,22 @@ PACKAGES=(
   libssl-dev ca-certificates
   libcli11-dev libspdlog-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the alert sound, played through the desktop's sound theme
+  libcanberra-gtk3-dev
   # runtime: a font with the page's symbols that DejaVu lacks (the eye of the key toggle)
   fonts-symbola
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver openssl curl
+  # a private session bus for the tests
+  dbus-daemon
   # fuzzing (scripts/fuzz.sh): Clang and its libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # packaging: manual pages, the .deb and its checks
   help2man dpkg-dev desktop-file-utils appstream lintian
+  # profiling the program under bench_load: CPU samples (perf), the web process's
+  # repaints as it sends them (strace)
+  linux-perf strace
 )
 
 missing=()

@@ -23,7 +23,8 @@ if [ -z "$symbol" ]; then
   exit 1
 fi
 luld=()
-grep -q '"feed":"luld","text"' "$recording" && luld=(--luld-enabled)
+# A LULD frame, with its symbol (recordings since frames name it) or without.
+grep -qE '"feed":"luld",("symbol":"[^"]*",)?"text"' "$recording" && luld=(--luld-enabled)
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

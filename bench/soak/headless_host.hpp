@@ -1,5 +1,5 @@
 // The host as the program runs it, less the window: the host library's start-up (the
-// shared state and the automatic connect) on a runtime of its own, with an application
+// workspace, the window's session and its automatic connect) on a runtime of its own, with an application
 // handle that counts the events it is sent and keeps the latest "depth-update" count
 // instead of showing them. It may be slow on purpose: then every "depth-update" holds the
 // depth task, the depth channel's only consumer, for that long.
@@ -23,9 +23,7 @@
 #include <thread>
 
 #include "app_handle.hpp"
-#include "app_state.hpp"
-#include "connection.hpp"
-#include "payloads.hpp"
+#include "events.hpp"
 #include "startup.hpp"
 
 namespace orvalis::soak {
@@ -40,7 +38,7 @@ class CountingHandle final : public orvalis_gui::AppHandle {
   ~CountingHandle() override { stop_runtime(); }
 
   void emit(std::string_view event, std::string payload_json) override {
-    if (event == orvalis_gui::kDepthUpdateEvent) {
+    if (event == orvalis_gui::DepthUpdatePayload::kName) {
       const auto payload = boost::json::parse(payload_json);
       update_count_.store(payload.at("update_count").to_number<std::uint64_t>());
       // The slow consumer: the depth task waits here before it takes its next record.
@@ -49,10 +47,13 @@ class CountingHandle final : public orvalis_gui::AppHandle {
     std::lock_guard lock(mutex_);
     ++events_[std::string(event)];
   }
-  bool has_main_window() override { return false; }
+  bool window_open() override { return false; }
   void set_title(std::string) override {}
   asio::awaitable<std::optional<std::string>> set_always_on_top(bool) override { co_return std::nullopt; }
   asio::awaitable<std::optional<std::string>> close_window() override { co_return std::nullopt; }
+  asio::awaitable<std::optional<std::string>> open_window(orvalis_gui::WindowAttach) override {
+    co_return "no windows here";
+  }
   asio::any_io_executor executor() override { return pool_.get_executor(); }
 
   // The update_count of the latest "depth-update".
@@ -94,11 +95,11 @@ class Host {
     values.settings.remote = "ws://127.0.0.1:" + std::to_string(relay_port) + "/api/ws/l2";
     values.settings.luld_ws_url = "ws://127.0.0.1:" + std::to_string(relay_port) + "/api/ws/luld";
     values.symbol = symbol;
-    state_ = orvalis_gui::setup_app(handle_, values);
+    session_ = orvalis_gui::setup_app(handle_, orvalis_gui::make_workspace(values), values);
   }
   ~Host() {
     // The connection's tasks end before the runtime goes (see tests/host/host_test_support).
-    auto done = asio::co_spawn(handle_->executor(), orvalis_gui::disconnect_inner(state_), asio::use_future);
+    auto done = asio::co_spawn(handle_->executor(), session_->close(), asio::use_future);
     if (done.wait_for(kStopLimit) != std::future_status::ready) std::fprintf(stderr, "the host did not disconnect\n");
     handle_->stop_runtime();
   }
@@ -107,7 +108,7 @@ class Host {
 
  private:
   std::shared_ptr<CountingHandle> handle_;
-  orvalis_gui::AppStatePtr state_;
+  orvalis_gui::SessionPtr session_;
 };
 
 }  // namespace orvalis::soak

@@ -30,6 +30,25 @@ std::size_t ArgReader::unsigned_integer(std::string_view key) {
   return 0;
 }
 
+double ArgReader::number(std::string_view key, std::string_view expected) {
+  const bj::value* v = find(key, expected);
+  if (v == nullptr) return 0.0;
+  if (!v->is_number()) return reject(key, expected), 0.0;
+  return v->to_number<double>();
+}
+
+std::optional<std::string> ArgReader::optional_string(std::string_view key) {
+  if (!error_.empty() || args_ == nullptr) return std::nullopt;
+  const bj::value* v = args_->if_contains(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return string(key);
+}
+
+bool ArgReader::optional_boolean(std::string_view key, bool absent) {
+  if (!error_.empty() || args_ == nullptr || !args_->contains(key)) return absent;
+  return boolean(key);
+}
+
 const bj::value* ArgReader::find(std::string_view key, std::string_view expected) {
   if (!error_.empty()) return nullptr;
   const bj::value* v = args_ == nullptr ? nullptr : args_->if_contains(key);
@@ -57,6 +76,8 @@ DepthArgs DepthArgs::read(ArgReader& args) { return {args.unsigned_integer("dept
 VisibleArgs VisibleArgs::read(ArgReader& args) { return {args.boolean("visible")}; }
 
 EnabledArgs EnabledArgs::read(ArgReader& args) { return {args.boolean("enabled")}; }
+
+OpenWindowArgs OpenWindowArgs::read(ArgReader& args) { return {args.optional_string("symbol")}; }
 
 SaveSettingsArgs SaveSettingsArgs::read(ArgReader& args) {
   SaveSettingsArgs out;

@@ -5,6 +5,7 @@
 
 #include <boost/json/object.hpp>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,12 @@ class ArgReader {
   bool boolean(std::string_view key);
   // Only JSON integers of 0 or more: -1, 1.5 and even 10.0 are refused.
   std::size_t unsigned_integer(std::string_view key);
+  // Any JSON number; `expected` names what it must be in the rejection text.
+  double number(std::string_view key, std::string_view expected = "a number");
+  // A string that may be left out (or null): none then.
+  std::optional<std::string> optional_string(std::string_view key);
+  // A boolean that may be left out: `absent` then.
+  bool optional_boolean(std::string_view key, bool absent);
 
   const std::string& error() const { return error_; }
 
@@ -55,6 +62,11 @@ struct VisibleArgs {
 struct EnabledArgs {
   bool enabled = false;
   static EnabledArgs read(ArgReader& args);
+};
+
+struct OpenWindowArgs {
+  std::optional<std::string> symbol;
+  static OpenWindowArgs read(ArgReader& args);
 };
 
 struct SaveSettingsArgs {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <type_traits>
@@ -93,10 +94,28 @@ class CommandLine {
                               "Record everything the relay sends, while connected, to FILE "
                               "(JSON Lines, appended)");
     record_->type_name("FILE");
+    replay_ = app_.add_option("--replay", replay_text_,
+                              "Review a recording made with --record in the window, with pause, speed "
+                              "and seek, instead of connecting to the relay");
+    replay_->type_name("FILE");
     add_number("--stale-after", values_.stale_after, "SECONDS",
                "Warn when the relay has sent nothing for SECONDS (0 = never)");
     add_number("--large-print", values_.large_print, "SIZE",
                "Highlight tape prints of at least SIZE shares (0 = never)");
+    app_.add_option("--tape-colors", values_.tape_colors,
+                    "Colour the tape's rows by the price's tick (tick) or by the side that took the "
+                    "trade: buyer, seller or neither (side)")
+        ->type_name("MODE")
+        ->check(CLI::IsMember({"tick", "side"}))
+        ->capture_default_str();
+    app_.add_flag("--quiet-alerts", values_.quiet_alerts, "Alerts that fire make no sound");
+    app_.add_option("--open", open_text_,
+                    "Open one more window for each symbol at start, beside the first (comma-separated, "
+                    "e.g. TSLA,NVDA)")
+        ->type_name("SYMBOLS");
+    app_.add_flag("--new-window", values_.new_window,
+                  "Open the window (on SYMBOL, when given) in the viewer already running, if there "
+                  "is one; otherwise start as usual");
 
     app_.set_help_flag("-h,--help", "Print this help message and exit");
   }
@@ -111,6 +130,15 @@ class CommandLine {
     if (symbol_->count() > 0) args.symbol = symbol_text_;
     if (api_key_->count() > 0) args.api_key = api_key_text_;
     if (record_->count() > 0) args.record = record_text_;
+    if (replay_->count() > 0) args.replay = replay_text_;
+    // Blanks around each symbol are the normalising's business; empty items are skipped.
+    std::size_t from = 0;
+    while (from <= open_text_.size()) {
+      const std::size_t comma = std::min(open_text_.find(',', from), open_text_.size());
+      std::string item = open_text_.substr(from, comma - from);
+      if (item.find_first_not_of(" \t") != std::string::npos) args.open.push_back(std::move(item));
+      from = comma + 1;
+    }
     return args;
   }
 
@@ -128,9 +156,12 @@ class CommandLine {
   std::string symbol_text_;
   std::string api_key_text_;
   std::string record_text_;
+  std::string replay_text_;
+  std::string open_text_;
   CLI::Option* symbol_ = nullptr;
   CLI::Option* api_key_ = nullptr;
   CLI::Option* record_ = nullptr;
+  CLI::Option* replay_ = nullptr;
 };
 
 // The parser's standard failure text (what was wrong, then a hint to run with --help) with

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace orvalis::config {
 
@@ -38,8 +39,13 @@ struct Args {
   std::string log_file = "/tmp/orvalis-tui.log";
   // The trader's tools beyond the ladder.
   std::optional<std::string> record;  // JSON Lines file the relay's frames are recorded to
+  std::optional<std::string> replay;  // a recording to review in the window, with no relay
+  std::vector<std::string> open;      // one more window for each of these symbols at start
+  bool new_window = false;            // ask a running viewer for a window instead of starting
   std::uint32_t stale_after = 5;      // seconds of relay silence before the warning; 0 = off
   std::uint64_t large_print = 10000;  // shares from which a print is large; 0 = off
+  std::string tape_colors = "tick";   // tape rows coloured by "tick" (price move) or "side" (aggressor)
+  bool quiet_alerts = false;          // fired alerts make no sound
 
   bool operator==(const Args&) const = default;
 };

@@ -1,13 +1,13 @@
 #include "command_table.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 #include <algorithm>
 #include <exception>
 
+#include "alert_commands.hpp"
 #include "commands.hpp"
 #include "connection.hpp"
+#include "replay_window.hpp"
+#include "windows.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -24,43 +24,62 @@ CommandResult json_result(const Payload& payload) {
   return CommandResult{true, to_json(payload)};
 }
 
-// The handlers, each in the shape the table runs: context and arguments in, outcome out.
-awaitable<CommandResult> run_connect(CommandContext c, ConnectArgs a) {
-  co_return outcome(co_await connect(c.app, c.state, std::move(a.symbol), a.depth));
+// The handlers, each in the shape the table runs: session and arguments in, outcome out.
+awaitable<CommandResult> run_connect(SessionState& s, ConnectArgs a) {
+  co_return outcome(co_await connect(s, std::move(a.symbol), a.depth));
 }
-awaitable<CommandResult> run_disconnect(CommandContext c, NoArgs) {
-  co_return outcome(co_await disconnect(c.app, c.state));
-}
-awaitable<CommandResult> run_set_depth(CommandContext c, DepthArgs a) {
-  set_depth(*c.state, a.depth);
+awaitable<CommandResult> run_disconnect(SessionState& s, NoArgs) { co_return outcome(co_await disconnect(s)); }
+awaitable<CommandResult> run_set_depth(SessionState& s, DepthArgs a) {
+  co_await set_depth(s, a.depth);
   co_return CommandResult{};
 }
-awaitable<CommandResult> run_set_stats_visible(CommandContext c, VisibleArgs a) {
-  set_stats_visible(*c.state, a.visible);
+awaitable<CommandResult> run_set_stats_visible(SessionState& s, VisibleArgs a) {
+  set_stats_visible(s, a.visible);
   co_return CommandResult{};
 }
-awaitable<CommandResult> run_set_always_on_top(CommandContext c, EnabledArgs a) {
-  co_return outcome(co_await set_always_on_top(c.app, c.state, a.enabled));
+awaitable<CommandResult> run_set_always_on_top(SessionState& s, EnabledArgs a) {
+  co_return outcome(co_await set_always_on_top(s, a.enabled));
 }
-awaitable<CommandResult> run_set_luld_enabled(CommandContext c, EnabledArgs a) {
-  co_await set_luld_enabled(c.app, c.state, a.enabled);
+awaitable<CommandResult> run_set_luld_enabled(SessionState& s, EnabledArgs a) {
+  co_await set_luld_enabled(s, a.enabled);
   co_return CommandResult{};
 }
-awaitable<CommandResult> run_get_state(CommandContext c, NoArgs) { co_return json_result(get_state(*c.state)); }
-awaitable<CommandResult> run_get_settings(CommandContext c, NoArgs) { co_return json_result(get_settings(*c.state)); }
-awaitable<CommandResult> run_get_preferences(CommandContext c, NoArgs) {
-  co_return json_result(get_preferences(*c.state));
+awaitable<CommandResult> run_get_state(SessionState& s, NoArgs) { co_return json_result(co_await get_state(s)); }
+awaitable<CommandResult> run_get_settings(SessionState& s, NoArgs) { co_return json_result(get_settings(s)); }
+awaitable<CommandResult> run_get_preferences(SessionState& s, NoArgs) { co_return json_result(get_preferences(s)); }
+awaitable<CommandResult> run_save_settings(SessionState& s, SaveSettingsArgs a) {
+  co_return outcome(
+      co_await save_settings(s, std::move(a.remote), std::move(a.api_key), std::move(a.luld_ws_url)));
 }
-awaitable<CommandResult> run_save_settings(CommandContext c, SaveSettingsArgs a) {
-  co_return outcome(co_await save_settings(c.app, c.state, std::move(a.remote), std::move(a.api_key),
-                                           std::move(a.luld_ws_url)));
+awaitable<CommandResult> run_close_window(SessionState& s, NoArgs) { co_return outcome(co_await close_window(s)); }
+
+awaitable<CommandResult> run_open_window(SessionState& s, OpenWindowArgs a) {
+  co_return outcome(co_await open_window(s, std::move(a.symbol)));
 }
-awaitable<CommandResult> run_close_window(CommandContext c, NoArgs) { co_return outcome(co_await close_window(c.app)); }
+awaitable<CommandResult> run_replay_control(SessionState& s, ReplayControlArgs a) {
+  co_return outcome(co_await replay_control(s, std::move(a.control)));
+}
+
+// The trader's alerts, shared by every window.
+CommandResult alert_result(const AlertReply& reply) { return CommandResult{reply.ok, reply.body}; }
+constexpr const char* kNoAlerts = "Alerts are not available";
+awaitable<CommandResult> run_add_alert(SessionState& s, AddAlertArgs a) {
+  const auto& alerts = s.workspace->alerts();
+  co_return alerts ? alert_result(alerts->add_alert(std::move(a))) : CommandResult{false, kNoAlerts};
+}
+awaitable<CommandResult> run_list_alerts(SessionState& s, NoArgs) {
+  const auto& alerts = s.workspace->alerts();
+  co_return alerts ? alert_result(alerts->service().list_alerts()) : CommandResult{false, kNoAlerts};
+}
+awaitable<CommandResult> run_remove_alert(SessionState& s, RemoveAlertArgs a) {
+  const auto& alerts = s.workspace->alerts();
+  co_return alerts ? alert_result(alerts->remove_alert(a.id)) : CommandResult{false, kNoAlerts};
+}
 
 // Reads `Args` and binds them to `Run`; the arguments travel into the handler's frame.
-template <class Args, awaitable<CommandResult> (*Run)(CommandContext, Args)>
+template <class Args, awaitable<CommandResult> (*Run)(SessionState&, Args)>
 BoundCommand bind(ArgReader& reader) {
-  return [args = Args::read(reader)](CommandContext context) { return Run(std::move(context), args); };
+  return [args = Args::read(reader)](SessionState& session) { return Run(session, args); };
 }
 
 constexpr CommandEntry kCommands[] = {
@@ -75,12 +94,19 @@ constexpr CommandEntry kCommands[] = {
     {"save_settings", bind<SaveSettingsArgs, run_save_settings>},
     {"close_window", bind<NoArgs, run_close_window>},
     {"get_preferences", bind<NoArgs, run_get_preferences>},
+    {"add_alert", bind<AddAlertArgs, run_add_alert>},
+    {"list_alerts", bind<NoArgs, run_list_alerts>},
+    {"remove_alert", bind<RemoveAlertArgs, run_remove_alert>},
+    {"replay_control", bind<ReplayControlArgs, run_replay_control>},
+    {"open_window", bind<OpenWindowArgs, run_open_window>},
 };
 
-awaitable<void> run_and_reply(BoundCommand command, CommandContext context, Reply reply) {
+constexpr const char* kSessionEnded = "The window is closed";
+
+awaitable<void> run_and_reply(const BoundCommand& command, SessionState& session, Reply& reply) {
   CommandResult result;
   try {
-    result = co_await command(std::move(context));
+    result = co_await command(session);
   } catch (const std::exception& e) {
     result = CommandResult{false, e.what()};
   }
@@ -103,17 +129,17 @@ std::variant<BoundCommand, std::string> parse_command(std::string_view name, std
   return command;
 }
 
-void dispatch_command(const AppHandlePtr& app, const AppStatePtr& state, std::string_view name,
-                      std::string_view args_json, Reply reply) {
+void dispatch_command(Session& session, std::string_view name, std::string_view args_json, Reply reply) {
   auto parsed = parse_command(name, args_json);
   if (auto* rejection = std::get_if<std::string>(&parsed)) {
     reply(false, std::move(*rejection));
     return;
   }
-  boost::asio::co_spawn(boost::asio::make_strand(app->executor()),
-                        run_and_reply(std::get<BoundCommand>(std::move(parsed)), CommandContext{app, state},
-                                      std::move(reply)),
-                        boost::asio::detached);
+  const bool queued =
+      session.post([command = std::get<BoundCommand>(std::move(parsed)), reply](SessionState& s) mutable {
+        return run_and_reply(command, s, reply);
+      });
+  if (!queued) reply(false, kSessionEnded);
 }
 
 }  // namespace orvalis_gui

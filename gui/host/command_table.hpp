@@ -1,6 +1,6 @@
 // The page's commands, one table entry each: the name, how its arguments are read, and the
 // handler. A call is checked against the table before any handler runs; an accepted call
-// then runs as a task of its own on the application's runtime.
+// then runs as a job of the window's session, after the window's earlier calls.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -11,16 +11,10 @@
 #include <variant>
 
 #include "app_handle.hpp"
-#include "app_state.hpp"
 #include "command_args.hpp"
+#include "session.hpp"
 
 namespace orvalis_gui {
-
-// What a command runs with.
-struct CommandContext {
-  AppHandlePtr app;
-  AppStatePtr state;
-};
 
 // The outcome handed back to the page: the JSON text of the result ("null" for none), or
 // the error text unchanged.
@@ -30,7 +24,7 @@ struct CommandResult {
 };
 
 // A call whose arguments have been read, ready to run.
-using BoundCommand = std::function<boost::asio::awaitable<CommandResult>(CommandContext)>;
+using BoundCommand = std::function<boost::asio::awaitable<CommandResult>(SessionState&)>;
 
 struct CommandEntry {
   std::string_view name;
@@ -43,9 +37,8 @@ std::span<const CommandEntry> command_table();
 // The call ready to run, or the text it is rejected with.
 std::variant<BoundCommand, std::string> parse_command(std::string_view name, std::string_view args_json);
 
-// Parses the call and replies at once when it is rejected; otherwise runs it as its own
-// task on app->executor() and replies when it completes. Never blocks.
-void dispatch_command(const AppHandlePtr& app, const AppStatePtr& state, std::string_view name,
-                      std::string_view args_json, Reply reply);
+// Parses the call and replies at once when it is rejected; otherwise queues it on `session`
+// and replies when it has run. Never blocks.
+void dispatch_command(Session& session, std::string_view name, std::string_view args_json, Reply reply);
 
 }  // namespace orvalis_gui

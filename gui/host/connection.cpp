@@ -4,12 +4,10 @@
 #include <array>
 
 #include "feeds/feed_support.hpp"
-#include "luld_payloads.hpp"
+#include "events.hpp"
 
 namespace orvalis_gui {
 namespace {
-
-using ConnectionSlot = std::optional<MarketConnection>;
 
 // Length of the Unicode white-space character (UTF-8) at the start or end of `text`, or 0.
 std::size_t leading_space(std::string_view text) {
@@ -33,25 +31,17 @@ std::size_t trailing_space(std::string_view text) {
   return 0;
 }
 
-void emit_status(AppHandle& app, bool connected, std::optional<std::string> symbol, std::int32_t ibkr_rows) {
-  app.emit(kConnectionStatusEvent, to_json(ConnectionStatusPayload{connected, std::move(symbol), ibkr_rows}));
+void emit_status(SessionState& session) {
+  const SessionValues& v = session.values;
+  emit_event(*session.app, ConnectionStatusPayload{v.connected, v.symbol, v.ibkr_rows});
 }
 
 void retitle(AppHandle& app, std::string title) {
-  if (app.has_main_window()) app.set_title(std::move(title));
+  if (app.window_open()) app.set_title(std::move(title));
 }
 
 std::string luld_url(const AppSettings& settings) {
   return orvalis::feeds::url_with_api_key(settings.luld_ws_url, settings.api_key);
-}
-
-// disconnect_inner's work, for a caller that already holds the connection lock.
-boost::asio::awaitable<void> stop_connection(ConnectionSlot& connection, AppState& state) {
-  if (connection) {
-    co_await connection->stop();
-    connection.reset();
-  }
-  state.values.with([](HostValues& v) { v.connected = false; });
 }
 
 }  // namespace
@@ -69,65 +59,73 @@ std::string connected_title(std::string_view symbol) {
   return std::string(symbol) + " \xE2\x80\x94 " + std::string(kBaseTitle);  // em dash U+2014
 }
 
-boost::asio::awaitable<CommandError> connect(AppHandlePtr app, AppStatePtr state, std::string symbol,
-                                             std::size_t depth) {
+boost::asio::awaitable<CommandError> connect(SessionState& session, std::string symbol, std::size_t depth) {
+  if (session.values.replay) co_return std::string(kReplayRefusal);
   std::string normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return "Symbol cannot be empty";
-  state->values.with([depth](HostValues& v) { v.depth = std::max(depth, kMinDepth); });
-  co_return co_await connect_inner(std::move(app), std::move(state), std::move(normalized));
+  session.values.depth = std::max(depth, kMinDepth);
+  co_return co_await connect_inner(session, std::move(normalized));
 }
 
-boost::asio::awaitable<CommandError> connect_inner(AppHandlePtr app, AppStatePtr state, std::string symbol) {
-  auto connection = co_await state->connection.lock();
-  co_await stop_connection(*connection, *state);
+boost::asio::awaitable<CommandError> connect_inner(SessionState& session, std::string symbol) {
+  co_await disconnect_inner(session);
 
-  state->refresh_requested.store(false);
-  const auto [settings, ibkr_rows, luld_enabled] = state->values.with([&symbol](HostValues& v) {
-    v.symbol = symbol;
-    v.company_info.reset();
-    v.connected = true;
-    return std::tuple(v.settings, v.ibkr_rows, v.luld_enabled);
-  });
+  SessionValues& v = session.values;
+  v.symbol = symbol;
+  v.company_info.reset();
+  v.connected = true;
   // The page hears of the connection before the first record can reach it.
-  emit_status(*app, true, symbol, ibkr_rows);
-  retitle(*app, connected_title(symbol));
+  emit_status(session);
+  retitle(*session.app, connected_title(symbol));
 
+  const AppSettings settings = session.workspace->settings();
   const std::string relay_url = orvalis::feeds::url_with_api_key(settings.remote, settings.api_key);
-  *connection = MarketConnection::open(app, state, symbol, relay_url);
-  if (luld_enabled) co_await (*connection)->start_luld_task(app, luld_url(settings), state->feed_timing);
+  session.connection = MarketConnection::open(session.next_connection(), symbol, relay_url, v.depth);
+  if (v.luld_enabled) co_await session.connection->start_luld_task(luld_url(settings));
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<CommandError> disconnect(AppHandlePtr app, AppStatePtr state) {
-  // Under the connection lock, so a connect that completes is never left half undone (its
-  // tasks running with `connected` false) and the page's status events keep their order.
-  auto connection = co_await state->connection.lock();
-  co_await stop_connection(*connection, *state);
-  auto [symbol, ibkr_rows] = state->values.with([](const HostValues& v) { return std::pair(v.symbol, v.ibkr_rows); });
-  emit_status(*app, false, std::move(symbol), ibkr_rows);
-  retitle(*app, std::string(kBaseTitle));
+boost::asio::awaitable<CommandError> disconnect(SessionState& session) {
+  if (session.values.replay) co_return std::string(kReplayRefusal);
+  co_await disconnect_inner(session);
+  emit_status(session);
+  retitle(*session.app, std::string(kBaseTitle));
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<void> disconnect_inner(AppStatePtr state) {
-  auto connection = co_await state->connection.lock();
-  co_await stop_connection(*connection, *state);
+boost::asio::awaitable<void> disconnect_inner(SessionState& session) {
+  if (session.connection) {
+    co_await session.connection->stop();
+    session.connection.reset();
+  }
+  session.values.connected = false;
 }
 
-boost::asio::awaitable<void> set_luld_enabled(AppHandlePtr app, AppStatePtr state, bool enabled) {
-  auto connection = co_await state->connection.lock();
-  const auto [connected, settings] = state->values.with([enabled](HostValues& v) {
-    v.luld_enabled = enabled;
-    return std::pair(v.connected, v.settings);
-  });
+boost::asio::awaitable<void> set_luld_enabled(SessionState& session, bool enabled) {
+  session.values.luld_enabled = enabled;
   if (!enabled) {
-    if (*connection) co_await (*connection)->stop_luld_task();
-    app->emit(kLuldConnectionStatusEvent, to_json(LuldConnectionStatusPayload{false}));
+    if (session.connection) co_await session.connection->stop_luld_task();
+    emit_event(*session.app, LuldConnectionStatusPayload{false});
     co_return;
   }
   // Without an open market connection the next connect starts the feed.
-  if (!connected || !*connection) co_return;
-  co_await (*connection)->start_luld_task(app, luld_url(settings), state->feed_timing);
+  if (!session.values.connected || !session.connection) co_return;
+  co_await session.connection->start_luld_task(luld_url(session.workspace->settings()));
+}
+
+boost::asio::awaitable<void> handle_report(SessionState& session, std::uint64_t connection_id,
+                                           const ConnectionReport& report) {
+  if (!session.is_current(connection_id)) co_return;
+  if (const auto* info = std::get_if<CompanyInfoPayload>(&report)) {
+    session.values.company_info = *info;
+    co_return;
+  }
+  // The depth stream ended by itself: the relay side is over. The LULD feed runs on until
+  // the next connect or disconnect.
+  co_await session.connection->stop_relay();
+  if (!session.values.connected) co_return;
+  session.values.connected = false;
+  emit_status(session);
 }
 
 }  // namespace orvalis_gui

@@ -5,7 +5,7 @@
 
 #include "depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
-#include "task_wait.hpp"
+#include "record_loop.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {
@@ -21,72 +21,56 @@ void emit_snapshot(AppHandle& app, const orvalis::book::L2Book& book, orvalis::m
                    std::size_t depth, const LatestVolume& volume) {
   BookView view = view_book(book, depth);
   const auto stats = metrics.update(visible_size(view.bids), visible_size(view.asks), view.best_bid);
-  app.emit(kDepthUpdateEvent, to_json(make_depth_payload(std::move(view), stats, volume.total_volume.load(),
-                                                         volume.vwap.load())));
-}
-
-void report_stream_end(AppHandle& app, AppState& state) {
-  orvalis::log::get(orvalis::log::kGui)->info("WS depth stream ended");
-  const auto status = state.values.with([](HostValues& v) {
-    v.connected = false;
-    return ConnectionStatusPayload{false, v.symbol, v.ibkr_rows};
-  });
-  app.emit(kConnectionStatusEvent, to_json(status));
+  emit_event(app, make_depth_payload(std::move(view), stats, volume.total_volume.load(), volume.vwap.load()));
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, AppStatePtr state, std::string symbol,
-                                                 orvalis::async::Receiver<DepthUpdate> rx, StopReceiver stop,
-                                                 std::shared_ptr<const LatestVolume> volume) {
+boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string symbol,
+                                                 orvalis::async::Receiver<DepthUpdate> rx,
+                                                 orvalis::async::StopReceiver stop,
+                                                 orvalis::async::WatchReceiver<std::size_t> depth,
+                                                 std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
+                                                 std::shared_ptr<TopOfBook> top) {
   orvalis::book::L2Book book(std::move(symbol));
   orvalis::metrics::MetricsTracker metrics;
-  StopReceiver stop_wake = stop;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   auto next_tick = Clock::now();  // the first tick is due at once
   bool dirty = false;
+  bool unpublished = false;
 
-  for (;;) {
-    switch (take_stop_change(stop)) {
-      case StopCheck::StopRequested:
-        orvalis::log::get(orvalis::log::kGui)->info("WS depth background task shutting down");
-        co_return;
-      case StopCheck::SenderGone:
-        co_return;
-      case StopCheck::Continue:
-        continue;
-      case StopCheck::None:
-        break;
-    }
-
-    std::optional<DepthUpdate> record;
-    switch (rx.try_recv(record)) {
-      case orvalis::async::Receiver<DepthUpdate>::Poll::Value:
-        book.apply(std::move(*record));
-        dirty = true;
-        continue;
-      case orvalis::async::Receiver<DepthUpdate>::Poll::Closed:
-        report_stream_end(*app, *state);
-        co_return;
-      case orvalis::async::Receiver<DepthUpdate>::Poll::Empty:
-        break;
-    }
-
+  const auto apply = [&](DepthUpdate record) {
+    book.apply(std::move(record));
+    dirty = true;
+    unpublished = true;
+    return true;
+  };
+  // Called whenever no record waits: the trade task sees the book as applied so far.
+  const auto tick = [&]() -> IdleWork {
+    if (unpublished && top) top->publish({book.best_bid(), book.best_ask()});
+    unpublished = false;
     const auto now = Clock::now();
-    if (now >= next_tick) {
-      // Ticks missed while busy are skipped: the next one stays on the 100 ms grid.
-      next_tick += kTickPeriod * ((now - next_tick) / kTickPeriod + 1);
-      const bool refresh = state->refresh_requested.exchange(false);
-      if (refresh || dirty) {
-        const std::size_t depth = state->values.with([](const HostValues& v) { return v.depth; });
-        emit_snapshot(*app, book, metrics, depth, *volume);
-        dirty = false;
-      }
-      continue;
+    if (now < next_tick) return next_tick;
+    // Ticks missed while busy are skipped: the next one stays on the 100 ms grid.
+    next_tick += kTickPeriod * ((now - next_tick) / kTickPeriod + 1);
+    const bool refresh = depth.poll_change() == orvalis::async::WatchReceiver<std::size_t>::Poll::Changed;
+    if (refresh || dirty) {
+      emit_snapshot(*app, book, metrics, depth.borrow(), *volume);
+      dirty = false;
     }
+    return next_tick;
+  };
 
-    timer.expires_at(next_tick);
-    co_await wait_for_input(stop_wake, rx, timer);
+  switch (co_await take_records(rx, stop, apply, tick)) {
+    case RecordsEnd::StopRequested:
+      orvalis::log::get(orvalis::log::kGui)->info("WS depth background task shutting down");
+      break;
+    case RecordsEnd::Closed:
+      orvalis::log::get(orvalis::log::kGui)->info("WS depth stream ended");
+      report(StreamEnded{});
+      break;
+    case RecordsEnd::SenderGone:
+    case RecordsEnd::Done:
+      break;
   }
 }
 

@@ -1,11 +1,11 @@
 #include "feed_health.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app_state.hpp"
-#include "payloads.hpp"
+#include "events.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -19,7 +19,7 @@ FeedHealth::FeedHealth(AppHandlePtr app, std::chrono::milliseconds stale_after)
 
 void FeedHealth::emit(bool stale, std::int64_t silent_ns) {
   const auto silent_ms = static_cast<std::uint64_t>(silent_ns / 1'000'000);
-  app_->emit(kFeedHealthEvent, to_json(FeedHealthPayload{stale, stale ? silent_ms : 0}));
+  emit_event(*app_, FeedHealthPayload{stale, stale ? silent_ms : 0});
 }
 
 void FeedHealth::heard() {
@@ -32,18 +32,14 @@ void FeedHealth::heard() {
   if (stale_.exchange(false)) emit(false, 0);
 }
 
-void FeedHealth::clear() {
-  std::lock_guard lock(mutex_);
-  if (stale_.exchange(false)) emit(false, 0);
-}
-
-boost::asio::awaitable<void> FeedHealth::watch(AppStatePtr state) {
+boost::asio::awaitable<void> FeedHealth::watch(orvalis::async::StopReceiver stop) {
+  using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     std::int64_t due_ns;
     {
       std::lock_guard lock(mutex_);
-      if (!state->values.with([](const HostValues& v) { return v.connected; })) {
+      if (orvalis::async::stop_signalled(stop)) {
         if (stale_.exchange(false)) emit(false, 0);
         co_return;
       }
@@ -68,7 +64,7 @@ boost::asio::awaitable<void> FeedHealth::watch(AppStatePtr state) {
       }
     }
     timer.expires_at(Clock::time_point(std::chrono::nanoseconds(due_ns)));
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await (timer.async_wait(boost::asio::use_awaitable) || orvalis::async::stop_requested(stop));
   }
 }
 

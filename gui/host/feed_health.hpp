@@ -2,7 +2,8 @@
 // all (no message, no ping frame), and the "feed-health" events that tell the page once the
 // silence reaches the --stale-after limit, every second while it lasts, and when it ends.
 // Only the relay counts; the LULD feed has a lamp of its own. The silence runs on while the
-// relay client reconnects: a relay that is gone is the silence the warning is for.
+// relay client reconnects: a relay that is gone is the silence the warning is for. The
+// connection owns it and stops its watchdog with the relay subscription.
 #pragma once
 
 #include <atomic>
@@ -13,11 +14,9 @@
 #include <mutex>
 
 #include "app_handle.hpp"
+#include "async/stop_signal.hpp"
 
 namespace orvalis_gui {
-
-struct AppState;
-using AppStatePtr = std::shared_ptr<AppState>;
 
 class FeedHealth {
  public:
@@ -28,12 +27,9 @@ class FeedHealth {
   // clock read and two atomic operations unless the warning is on.
   void heard();
 
-  // The watchdog: emits the warning while the silence lasts. Ends, clearing the warning,
-  // when the host finds itself disconnected (the relay subscription ended by itself).
-  boost::asio::awaitable<void> watch(AppStatePtr state);
-
-  // Ends the warning (emits stale:false when it was on): the connection is going away.
-  void clear();
+  // The watchdog: emits the warning while the silence lasts. Ends, ending the warning
+  // (stale:false when it was on), when `stop` reads true or loses its sender.
+  boost::asio::awaitable<void> watch(orvalis::async::StopReceiver stop);
 
  private:
   using Clock = std::chrono::steady_clock;

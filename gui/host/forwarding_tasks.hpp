@@ -1,18 +1,25 @@
 // The four tasks of a market connection that carry records from the relay subscription's
-// channels to the page and to the state. Each ends when its stop signal reads true or its
+// channels to the page and to the session. Each ends when its stop signal reads true or its
 // sender goes away, when its channel is closed and drained, or when it is aborted.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app_handle.hpp"
-#include "app_state.hpp"
 #include "async/channel.hpp"
+#include "async/stop_signal.hpp"
+#include "async/watch.hpp"
 #include "domain/book.hpp"
 #include "domain/market_records.hpp"
+#include "alert_desk.hpp"
+#include "market_connection.hpp"
 
 namespace orvalis_gui {
 
@@ -23,26 +30,66 @@ struct LatestVolume {
   std::atomic<double> vwap{0.0};
 };
 
-// Owns the book of `symbol` and its statistics: applies depth records to the book and, on
-// a 100 ms tick, emits one "depth-update" when the book changed or a refresh was requested.
-// Reports the end of the depth stream.
-boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, AppStatePtr state, std::string symbol,
-                                                 orvalis::async::Receiver<orvalis::book::DepthUpdate> rx,
-                                                 StopReceiver stop, std::shared_ptr<const LatestVolume> volume);
+// The best bid and ask of the connection's book as the depth task has applied it: the depth
+// task publishes them each time it has taken every depth record waiting, the trade task
+// classifies each trade against them as it takes it. The two channels are not lined up, so
+// a trade meets the book a few records behind or ahead of the relay's own order.
+class TopOfBook {
+ public:
+  struct Prices {
+    std::optional<double> bid;
+    std::optional<double> ask;
+  };
+  void publish(Prices prices) {
+    std::lock_guard lock(mutex_);
+    prices_ = prices;
+  }
+  Prices read() const {
+    std::lock_guard lock(mutex_);
+    return prices_;
+  }
 
-// One "trade-update" per trade, in arrival order.
+ private:
+  mutable std::mutex mutex_;
+  Prices prices_;
+};
+
+// What the trade task does beyond the page's tape, all optional.
+struct TradeFlow {
+  std::string symbol;                    // the connection's
+  std::shared_ptr<const TopOfBook> top;  // without it every trade is neutral
+  AlertDeskPtr alerts;                   // the trader's alerts, evaluated on each trade
+  bool desktop_alerts = true;            // false in a replay: alerts show in the window only
+  bool trade_sides = false;              // a "trade-side" after each "trade-update"
+};
+
+// Owns the book of `symbol` and its statistics: applies depth records to the book and, on a
+// 100 ms tick, emits one "depth-update" when the book changed or `depth` was sent (the
+// levels per side to show; every send asks for a snapshot). Reports the end of the depth
+// stream.
+boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string symbol,
+                                                 orvalis::async::Receiver<orvalis::book::DepthUpdate> rx,
+                                                 orvalis::async::StopReceiver stop,
+                                                 orvalis::async::WatchReceiver<std::size_t> depth,
+                                                 std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
+                                                 std::shared_ptr<TopOfBook> top = nullptr);
+
+// One "trade-update" per trade, in arrival order. Each trade is classified by the side that
+// took it (TopOfBook) into the connection's volume profile, which goes to the page as one
+// "volume-profile" at most every 100 ms while it changes, and evaluated against the
+// trader's alerts.
 boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
                                                   orvalis::async::Receiver<orvalis::ibkr::TradeUpdate> rx,
-                                                  StopReceiver stop);
+                                                  orvalis::async::StopReceiver stop, TradeFlow flow = {});
 
 // Keeps the latest positive total volume and VWAP for the next snapshot.
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<LatestVolume> volume,
                                                     orvalis::async::Receiver<orvalis::ibkr::RtVolumeUpdate> rx,
-                                                    StopReceiver stop);
+                                                    orvalis::async::StopReceiver stop);
 
-// Stores the company data for get_state and emits "company-info".
-boost::asio::awaitable<void> ws_info_background(AppHandlePtr app, AppStatePtr state,
+// Reports the company data to the session (for get_state), then emits "company-info".
+boost::asio::awaitable<void> ws_info_background(AppHandlePtr app,
                                                 orvalis::async::Receiver<orvalis::ibkr::ContractInfo> rx,
-                                                StopReceiver stop);
+                                                orvalis::async::StopReceiver stop, ConnectionReporter report);
 
 }  // namespace orvalis_gui

@@ -7,7 +7,7 @@
 
 #include "async/channel.hpp"
 #include "feeds/luld_feed.hpp"
-#include "luld_payloads.hpp"
+#include "events.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -22,27 +22,31 @@ constexpr std::size_t kLuldEventCapacity = 64;
 
 // Emits every event of the feed, in order, until the feed has ended and its events are
 // drained.
-asio::awaitable<void> forward_events(AppHandle& app, orvalis::async::Receiver<FeedEvent>& events) {
+asio::awaitable<void> forward_events(AppHandle& app, orvalis::async::Receiver<FeedEvent>& events,
+                                     const BandHook& on_band) {
   while (auto event = co_await events.recv()) {
     if (const auto* status = std::get_if<orvalis::luld::FeedStatus>(&*event)) {
-      app.emit(kLuldConnectionStatusEvent, to_json(LuldConnectionStatusPayload{status->connected}));
+      emit_event(app, LuldConnectionStatusPayload{status->connected});
     } else {
       auto& band = std::get<orvalis::luld::LuldBand>(*event);
-      app.emit(kLuldUpdateEvent, to_json(LuldUpdatePayload{std::move(band.symbol), band.limit_up,
-                                                           band.limit_down, std::move(band.indicator)}));
+      emit_event(app, LuldUpdatePayload{std::move(band.symbol), band.limit_up, band.limit_down,
+                                        std::move(band.indicator)});
+      if (on_band) on_band(band.limit_up, band.limit_down);
     }
   }
 }
 
 }  // namespace
 
-asio::awaitable<void> luld_background(AppHandlePtr app, std::string symbol, std::string url, StopReceiver stop,
-                                      orvalis::feeds::FeedTiming timing, orvalis::feeds::FrameTap tap) {
+asio::awaitable<void> luld_background(AppHandlePtr app, std::string symbol, std::string url,
+                                      orvalis::async::StopReceiver stop,
+                                      orvalis::feeds::FeedTiming timing, orvalis::feeds::FrameTap tap,
+                                      BandHook on_band) {
   auto [events_tx, events_rx] =
       orvalis::async::make_channel<FeedEvent>(co_await asio::this_coro::executor, kLuldEventCapacity);
   co_await (orvalis::luld::run_feed(std::move(url), std::move(symbol), std::move(events_tx), std::move(stop),
                                     timing, std::move(tap)) &&
-            forward_events(*app, events_rx));
+            forward_events(*app, events_rx, on_band));
 }
 
 }  // namespace orvalis_gui

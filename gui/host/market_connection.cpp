@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
-#include "app_state.hpp"
 #include "async/channel.hpp"
 #include "feed_health.hpp"
 #include "feeds/relay_feed.hpp"
@@ -21,70 +20,91 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using orvalis::async::make_channel;
-using orvalis::async::make_watch;
+using orvalis::async::TaskHandle;
 
 constexpr std::size_t kDepthChannelCapacity = 1000;
 constexpr std::size_t kTradeChannelCapacity = 1000;
 constexpr std::size_t kVolumeChannelCapacity = 200;
 constexpr std::size_t kInfoChannelCapacity = 4;
 
-// A stopped LULD feed closes its connection (the server's answer to the Close frame may take
-// up to its limit) and reports itself disconnected; it is cancelled only past this grace.
-constexpr auto kLuldStopGrace = orvalis::net::WsConnection::kCloseReplyLimit + std::chrono::seconds(1);
+// A stopped feed closes its connection (the server's answer to the Close frame may take up
+// to its limit) and ends; it is cancelled only past this grace.
+constexpr auto kFeedStopGrace = orvalis::net::WsConnection::kCloseReplyLimit + std::chrono::seconds(1);
 
 asio::awaitable<void> abort_and_join(TaskHandle& task) {
   task.abort();
   co_await task.join();
 }
 
+// Waits for a feed told to stop; past the grace it is cancelled.
+asio::awaitable<void> join_within_grace(TaskHandle& task) {
+  asio::steady_timer grace(co_await asio::this_coro::executor, kFeedStopGrace);
+  const auto first = co_await (task.join() || grace.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_await abort_and_join(task);
+}
+
 }  // namespace
 
-MarketConnection MarketConnection::open(const AppHandlePtr& app, const AppStatePtr& state,
-                                        const std::string& symbol, const std::string& relay_url) {
-  const auto ex = app->executor();
-  auto depth = make_channel<orvalis::book::DepthUpdate>(ex, kDepthChannelCapacity);
+MarketConnection MarketConnection::open(ConnectionContext context, const std::string& symbol,
+                                        const std::string& relay_url, std::size_t depth) {
+  const auto ex = context.app->executor();
+  auto depth_records = make_channel<orvalis::book::DepthUpdate>(ex, kDepthChannelCapacity);
   auto trades = make_channel<orvalis::ibkr::TradeUpdate>(ex, kTradeChannelCapacity);
   auto volume = make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, kVolumeChannelCapacity);
   auto info = make_channel<orvalis::ibkr::ContractInfo>(ex, kInfoChannelCapacity);
+  auto [stop_tx, stop_rx] = orvalis::async::make_stop_signal(ex);
+  auto [depth_tx, depth_rx] = orvalis::async::make_watch<std::size_t>(ex, depth);
 
-  RelayWatch watch;
-  if (state->preferences.stale_after > 0) {
-    watch.health = std::make_shared<FeedHealth>(app, std::chrono::seconds(state->preferences.stale_after));
-    watch.watchdog.emplace(TaskHandle::spawn(ex, watch.health->watch(state)));
+  std::shared_ptr<FeedHealth> health;
+  std::optional<TaskHandle> watchdog;
+  if (context.stale_after > 0) {
+    health = std::make_shared<FeedHealth>(context.app, std::chrono::seconds(context.stale_after));
+    watchdog.emplace(TaskHandle::spawn(ex, health->watch(stop_rx)));
   }
-  if (state->recorder) {
-    watch.recording = std::make_shared<FeedRecording>(state->recorder, orvalis::recording::Feed::L2, symbol);
-  }
 
-  // Never aborted: the subscription ends by itself once it finds its consumers gone.
-  (void)TaskHandle::spawn(ex, orvalis::ws_client::subscribe(relay_url, symbol, std::move(depth.first),
-                                                             std::move(trades.first), std::move(volume.first),
-                                                             std::move(info.first), state->feed_timing,
-                                                             make_frame_tap(watch.recording, watch.health)));
+  auto subscription = TaskHandle::spawn(
+      ex, orvalis::ws_client::subscribe(
+              relay_url, symbol, std::move(depth_records.first), std::move(trades.first), std::move(volume.first),
+              std::move(info.first), stop_rx, context.timing,
+              make_frame_tap(context.recorder, orvalis::recording::Feed::L2, symbol, health)));
 
-  auto [stop_tx, stop_rx] = make_watch<bool>(ex, false);
   auto latest_volume = std::make_shared<LatestVolume>();
-  Tasks tasks{
+  auto top = std::make_shared<TopOfBook>();
+  TradeFlow flow{.symbol = symbol, .top = top, .alerts = context.alerts, .trade_sides = context.trade_sides};
+  Relay relay{
       .stop_tx = std::move(stop_tx),
-      .depth = TaskHandle::spawn(
-          ex, ws_depth_background(app, state, symbol, std::move(depth.second), stop_rx, latest_volume)),
-      .trades = TaskHandle::spawn(ex, ws_trades_background(app, std::move(trades.second), stop_rx)),
+      .depth_tx = std::move(depth_tx),
+      .subscription = std::move(subscription),
+      .depth = TaskHandle::spawn(ex, ws_depth_background(context.app, symbol, std::move(depth_records.second),
+                                                         stop_rx, std::move(depth_rx), latest_volume,
+                                                         context.report, top)),
+      .trades = TaskHandle::spawn(ex, ws_trades_background(context.app, std::move(trades.second), stop_rx,
+                                                           std::move(flow))),
       .rtvolume = TaskHandle::spawn(ex, ws_rtvolume_background(latest_volume, std::move(volume.second), stop_rx)),
-      .info = TaskHandle::spawn(ex, ws_info_background(app, state, std::move(info.second), stop_rx)),
+      .info = TaskHandle::spawn(ex, ws_info_background(context.app, std::move(info.second), stop_rx, context.report)),
+      .health = std::move(health),
+      .watchdog = std::move(watchdog),
   };
-  return MarketConnection(symbol, std::move(tasks), std::move(watch), state->recorder);
+  return MarketConnection(std::move(context), symbol, std::move(relay));
 }
 
-asio::awaitable<void> MarketConnection::start_luld_task(const AppHandlePtr& app, std::string luld_url,
-                                                        orvalis::feeds::FeedTiming timing) {
+void MarketConnection::show_depth(std::size_t depth) { (void)relay_.depth_tx.send(depth); }
+
+asio::awaitable<void> MarketConnection::start_luld_task(std::string luld_url) {
   co_await stop_luld_task();
-  const auto ex = app->executor();
-  auto [stop_tx, stop_rx] = make_watch<bool>(ex, false);
-  std::shared_ptr<FeedRecording> recording;
-  if (recorder_) recording = std::make_shared<FeedRecording>(recorder_, orvalis::recording::Feed::Luld, symbol_);
+  const auto ex = context_.app->executor();
+  auto [stop_tx, stop_rx] = orvalis::async::make_stop_signal(ex);
+  BandHook on_band;
+  if (context_.alerts) {
+    on_band = [alerts = context_.alerts, symbol = symbol_](double limit_up, double limit_down) {
+      alerts->on_band(symbol, limit_up, limit_down);
+    };
+  }
   auto task = TaskHandle::spawn(
-      ex, luld_background(app, symbol_, std::move(luld_url), std::move(stop_rx), timing, make_frame_tap(recording, nullptr)));
-  luld_.emplace(LuldRun{std::move(stop_tx), std::move(task), std::move(recording)});
+      ex, luld_background(context_.app, symbol_, std::move(luld_url), std::move(stop_rx), context_.timing,
+                          make_frame_tap(context_.recorder, orvalis::recording::Feed::Luld, symbol_, nullptr),
+                          std::move(on_band)));
+  luld_.emplace(LuldRun{std::move(stop_tx), std::move(task)});
 }
 
 asio::awaitable<void> MarketConnection::stop_luld_task() {
@@ -92,21 +112,27 @@ asio::awaitable<void> MarketConnection::stop_luld_task() {
   LuldRun run = std::move(*luld_);
   luld_.reset();
   (void)run.stop_tx.send(true);
-  asio::steady_timer grace(co_await asio::this_coro::executor, kLuldStopGrace);
-  const auto first = co_await (run.task.join() || grace.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_await abort_and_join(run.task);
-  if (run.recording) run.recording->end();
+  co_await join_within_grace(run.task);
+  // The band is gone with the feed: a luld_near alert waits for the next one.
+  if (context_.alerts) context_.alerts->forget_market(symbol_);
+}
+
+asio::awaitable<void> MarketConnection::stop_relay() {
+  (void)relay_.stop_tx.send(true);
+  co_await abort_and_join(relay_.depth);
+  co_await abort_and_join(relay_.trades);
+  co_await abort_and_join(relay_.rtvolume);
+  co_await abort_and_join(relay_.info);
+  co_await join_within_grace(relay_.subscription);
+  // Last: once the subscription has ended, nothing can start the warning again, and the
+  // watchdog ends it on its way out.
+  if (relay_.watchdog) co_await relay_.watchdog->join();
 }
 
 asio::awaitable<void> MarketConnection::stop() {
-  (void)tasks_.stop_tx.send(true);
-  co_await abort_and_join(tasks_.depth);
-  co_await abort_and_join(tasks_.trades);
-  co_await abort_and_join(tasks_.rtvolume);
-  co_await abort_and_join(tasks_.info);
-  if (watch_.watchdog) co_await abort_and_join(*watch_.watchdog);
-  if (watch_.health) watch_.health->clear();
-  if (watch_.recording) watch_.recording->end();
+  // Both feeds start closing their connections at once.
+  if (luld_) (void)luld_->stop_tx.send(true);
+  co_await stop_relay();
   co_await stop_luld_task();
 }
 

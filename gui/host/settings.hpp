@@ -9,7 +9,7 @@
 
 namespace orvalis_gui {
 
-// Settings in force, held in AppState.
+// Settings in force, held by the workspace.
 struct AppSettings {
   std::string remote;                  // relay WebSocket URL
   std::optional<std::string> api_key;  // absent: no key is sent

@@ -3,13 +3,16 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
+#include "alert_commands.hpp"
 #include "connection.hpp"
+#include "replay_window.hpp"
 #include "session_recording.hpp"
 #include "util/log.hpp"
 
@@ -43,8 +46,8 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
-boost::asio::awaitable<void> auto_connect(AppHandlePtr app, AppStatePtr state, std::string symbol) {
-  if (auto error = co_await connect_inner(std::move(app), std::move(state), std::move(symbol))) {
+boost::asio::awaitable<void> auto_connect(SessionState& session, const std::string& symbol) {
+  if (auto error = co_await connect_inner(session, symbol)) {
     orvalis::log::get(orvalis::log::kGui)->error("Auto-connect failed: {}", *error);
   }
 }
@@ -81,10 +84,12 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
   values.settings = merge_settings(saved, AppSettings{args.remote, args.api_key, args.luld_ws_url});
   values.symbol = args.symbol;
   values.record = args.record;
+  values.replay = args.replay;
+  values.open = args.open;
   values.depth = args.depth;
   values.ibkr_rows = args.ibkr_rows;
   values.luld_enabled = args.luld_enabled;
-  values.preferences = Preferences{args.large_print, args.stale_after, args.chart};
+  values.preferences = Preferences{args.large_print, args.stale_after, args.chart, args.tape_colors, args.quiet_alerts};
   return values;
 }
 
@@ -92,17 +97,94 @@ std::string starting_line(std::string_view shell_name) {
   return "Starting Orvalis GUI (" + std::string(shell_name) + ")";
 }
 
-AppStatePtr setup_app(const AppHandlePtr& app, const StartupValues& values) {
-  auto state = std::make_shared<AppState>(values);
-  if (values.record) start_recording(app, state, *values.record);
+WorkspacePtr make_workspace(const StartupValues& values) { return std::make_shared<Workspace>(values); }
+
+void open_alerts(const WorkspacePtr& workspace, std::optional<std::filesystem::path> file, AlertNotifierPtr notifier,
+                 boost::asio::any_io_executor executor) {
+  auto service = std::make_shared<AlertService>(AlertsFile(std::move(file)), random_id_seed());
+  std::weak_ptr<Workspace> weak_workspace = workspace;
+  workspace->set_alerts(std::make_shared<AlertDesk>(
+      std::move(service), std::move(notifier), std::move(executor),
+      [weak_workspace](std::function<void(AppHandle&)> emit) {
+        if (auto ws = weak_workspace.lock()) ws->emit_to_every_window(std::move(emit));
+      }));
+}
+
+void open_replay(const WorkspacePtr& workspace, const std::string& path, std::int32_t ibkr_rows,
+                 boost::asio::any_io_executor executor) {
+  const Preferences& preferences = workspace->preferences();
+  ReplayDeck::Options options{.ibkr_rows = ibkr_rows,
+                              .large_print = preferences.large_print,
+                              .trade_sides = preferences.tape_colors == "side",
+                              .alerts = workspace->alerts()};
+  auto opened = ReplayDeck::open(path, std::move(executor), std::move(options));
+  if (auto* error = std::get_if<std::string>(&opened)) {
+    orvalis::log::get(orvalis::log::kGui)->error("{}", *error);
+    workspace->set_replay_error(std::move(*error));
+    return;
+  }
+  workspace->set_replay(std::move(std::get<ReplayDeckPtr>(opened)));
+}
+
+namespace {
+
+// The symbol the first window of a replay shows: the one named on the command line when
+// the recording has it, else the recording's first.
+std::optional<std::string> first_replay_symbol(const ReplayDeck& deck, const StartupValues& values) {
+  const auto symbols = deck.symbols();
+  const std::string named = values.symbol ? normalize_symbol(*values.symbol) : std::string();
+  if (std::find(symbols.begin(), symbols.end(), named) != symbols.end()) return named;
+  if (!symbols.empty()) return symbols.front();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> more_windows(const Workspace& workspace, const StartupValues& values) {
+  std::vector<std::string> symbols;
+  if (const auto& deck = workspace.replay()) {
+    const auto first = first_replay_symbol(*deck, values);
+    for (auto& symbol : deck->symbols()) {
+      if (symbol != first) symbols.push_back(std::move(symbol));
+    }
+    return symbols;
+  }
+  if (workspace.replaying()) return symbols;
+  for (const auto& symbol : values.open) {
+    std::string normalized = normalize_symbol(symbol);
+    if (!normalized.empty()) symbols.push_back(std::move(normalized));
+  }
+  return symbols;
+}
+
+void close_sessions(const Workspace& workspace, std::chrono::milliseconds limit) {
+  std::vector<std::future<void>> closed;
+  for (const auto& session : workspace.sessions()) {
+    closed.push_back(boost::asio::co_spawn(session->executor(), close_session(session), boost::asio::use_future));
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (auto& done : closed) (void)done.wait_until(until);
+}
+
+SessionPtr setup_app(const AppHandlePtr& app, const WorkspacePtr& workspace, const StartupValues& values) {
+  if (workspace->replaying()) {
+    // The window replays the recording's first symbol (or the one named, when the file has it).
+    SessionValues replaying = initial_values(values);
+    replaying.replay = true;
+    if (const auto& deck = workspace->replay()) replaying.symbol = first_replay_symbol(*deck, values);
+    auto session = Session::start(app, workspace, std::move(replaying));
+    (void)session->post([](SessionState& s) { return open_replay_window(s); });
+    return session;
+  }
+  auto session = Session::start(app, workspace, initial_values(values));
+  if (values.record) start_recording(workspace, *values.record);
   if (values.symbol) {
     std::string symbol = normalize_symbol(*values.symbol);
     if (!symbol.empty()) {
-      boost::asio::co_spawn(boost::asio::make_strand(app->executor()), auto_connect(app, state, std::move(symbol)),
-                            boost::asio::detached);
+      (void)session->post([symbol = std::move(symbol)](SessionState& s) { return auto_connect(s, symbol); });
     }
   }
-  return state;
+  return session;
 }
 
 }  // namespace orvalis_gui

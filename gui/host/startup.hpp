@@ -1,19 +1,27 @@
 // The start-up steps of the program that need no window: logging, options, settings
-// merge and the setup of the shared state with the automatic connect.
+// merge, the workspace with its recording, and each window's session with its automatic
+// connect.
 #pragma once
 
 #include <spdlog/common.h>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "alert_notifier.hpp"
 #include "app_handle.hpp"
-#include "app_state.hpp"
 #include "command_line.hpp"
+#include "host_values.hpp"
+#include "session.hpp"
 #include "settings.hpp"
+#include "workspace.hpp"
 
 namespace orvalis_gui {
 
@@ -36,15 +44,38 @@ struct HelpRequest {
 // default of every option, silently: values given correctly beside it are dropped too.
 std::variant<orvalis::config::Args, HelpRequest> read_startup_options(int argc, const char* const* argv);
 
-// The values AppState starts with: the settings merged (a saved value wins, even when
+// The values the host starts with: the settings merged (a saved value wins, even when
 // empty) and the symbol, depth, depth rows and LULD switch from the options.
 StartupValues make_startup_values(const orvalis::config::Args& args, const SavedSettings& saved);
 
 std::string starting_line(std::string_view shell_name);
 
-// The setup hook's work: creates the shared state, opens the session recording when one is
-// asked for and, for a start-up symbol that is not blank once trimmed, spawns the automatic
-// connect without waiting for it.
-AppStatePtr setup_app(const AppHandlePtr& app, const StartupValues& values);
+// The workspace every window shares.
+WorkspacePtr make_workspace(const StartupValues& values);
+
+// Opens the trader's alerts for every window of `workspace`: those kept in `file` (none
+// without one), evaluated on the windows' trade paths and told to the desktop through
+// `notifier` (may be null). Saves run on `executor`.
+void open_alerts(const WorkspacePtr& workspace, std::optional<std::filesystem::path> file, AlertNotifierPtr notifier,
+                 boost::asio::any_io_executor executor);
+
+// Opens the recording to review (--replay) for the workspace's windows; when it is no
+// recording, the error ("FILE: line N: ...") goes to the log and, later, to the window.
+void open_replay(const WorkspacePtr& workspace, const std::string& path, std::int32_t ibkr_rows,
+                 boost::asio::any_io_executor executor);
+
+// The symbols of the windows opened at start beside the first: each --open symbol
+// (normalised, blanks dropped) or, in a replay, each symbol of the recording but the first
+// window's.
+std::vector<std::string> more_windows(const Workspace& workspace, const StartupValues& values);
+
+// Ends every session of the workspace (their connections closed) and waits for them, up to
+// `limit`: the program's last step before it ends.
+void close_sessions(const Workspace& workspace, std::chrono::milliseconds limit);
+
+// The setup hook's work for the first window: starts its session, opens the session
+// recording when one is asked for (so the window hears if it stops) and, for a start-up
+// symbol that is not blank once trimmed, queues the automatic connect as its first job.
+SessionPtr setup_app(const AppHandlePtr& app, const WorkspacePtr& workspace, const StartupValues& values);
 
 }  // namespace orvalis_gui

@@ -13,7 +13,11 @@
 // are painted afresh only when the price scale, the canvas size or the heatmap's size
 // scale changes. A frame copies both layers onto the canvas and draws the band, the axes
 // and the crosshair over them: at most once per animation frame, only when something
-// changed or time moved a pixel, and for new data at most every CHART_MIN_FRAME_MS.
+// changed or time moved a pixel, and for new data at most every CHART_MIN_FRAME_MS. Most
+// frames bring only new data (a snapshot in the newest column, a few new dots at the
+// right edge): those copy and draw only the strip at the plot's right edge that changed,
+// so the web view repaints that strip instead of the whole panel. No frame is drawn while
+// the panel is hidden or the page cannot be seen.
 //
 // Uses chart_history.js. The controller (main.js) creates it and feeds it from the host
 // events it already receives.
@@ -108,6 +112,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
           chartPixel(chartMix(colours.background, hue, 0.18 + 0.82 * i / (CHART_SHADES - 1))));
   const bidShades = shadesOf(colours.bid);
   const askShades = shadesOf(colours.ask);
+  // The size at which each shade starts, for the heatmap's size scale: a level's shade is
+  // looked up here instead of taking a logarithm for every cell painted.
+  const shadeStarts = new Float64Array(CHART_SHADES);
   const bidLinePixel = chartPixel(chartMix(colours.bid, white, 0.45));
   const askLinePixel = chartPixel(chartMix(colours.ask, white, 0.45));
   const dotColours = [chartCss(colours.flat), chartCss(colours.bid), chartCss(colours.ask)];  // by TRADE_*
@@ -142,11 +149,18 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
   let visible = false;
   let repaintAll = true;
+  // The canvas has to be drawn whole by the next frame, not only the newest strip.
+  let redrawAll = true;
   let depthChanged = false;
   let frameRequested = false;
   let lastFrameAt = -Infinity;
   let wakeTimer = null;
   let wakeAt = Infinity;
+  // The chart's time (on the page's clock, performance.now()) and how many of its
+  // milliseconds pass in one real millisecond (0: it stands still). A replay puts the
+  // recorded clock here.
+  let clock = () => performance.now();
+  let clockRate = () => 1;
 
   const rightTime = () => column * msPerPixel;
   const yOf = (price) => ((scale.high - price) / (scale.high - scale.low)) * plotHeight;
@@ -154,7 +168,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   // ---- Scheduling ----
 
   function requestFrame() {
-    if (!visible || frameRequested) return;
+    if (!visible || frameRequested || document.hidden) return;
     frameRequested = true;
     requestAnimationFrame(frame);
   }
@@ -175,7 +189,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
   // New data is drawn no sooner than CHART_MIN_FRAME_MS after the last frame.
   function dataChanged() {
-    if (!visible) return;
+    if (!visible || document.hidden) return;
     const wait = lastFrameAt + CHART_MIN_FRAME_MS - performance.now();
     if (wait <= 0) requestFrame();
     else wakeIn(wait);
@@ -207,6 +221,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       bidRows = new Int32Array(plotWidth);
       askRows = new Int32Array(plotWidth);
       repaintAll = true;
+      redrawAll = true;
       drawn = null;
     }
     return plotWidth > 0 && plotHeight > 0;
@@ -284,13 +299,29 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     return cell;
   }
 
-  function paintLevels(pixels, stride, col, base, count, tick, shades) {
+  // A shade per step of log(1 + size) up to the brightest size, rounded to the nearest.
+  function fillShadeStarts() {
     const logCeiling = Math.log1p(sizeCeiling);
+    shadeStarts[0] = -Infinity;
+    for (let k = 1; k < CHART_SHADES; k++) shadeStarts[k] = Math.expm1(((k - 0.5) * logCeiling) / (CHART_SHADES - 1));
+  }
+  fillShadeStarts();
+
+  // The shade of `size`: the last one starting at or below it (a binary search over
+  // CHART_SHADES, a power of two).
+  function shadeOf(size) {
+    let shade = 0;
+    for (let step = CHART_SHADES >> 1; step > 0; step >>= 1) {
+      if (size >= shadeStarts[shade + step]) shade += step;
+    }
+    return shade;
+  }
+
+  function paintLevels(pixels, stride, col, base, count, tick, shades) {
     for (let j = 0; j < count; j++) {
       const [top, bottom] = cellRows(snapshots.prices[base + j], tick);
       if (top >= bottom) continue;
-      const shade = Math.min(CHART_SHADES - 1, Math.round(((CHART_SHADES - 1) * Math.log1p(snapshots.sizes[base + j])) / logCeiling));
-      const colour = shades[shade];
+      const colour = shades[shadeOf(snapshots.sizes[base + j])];
       for (let y = top, at = top * stride + col; y < bottom; y++, at += stride) pixels[at] = colour;
     }
   }
@@ -346,9 +377,11 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   // ---- Trade layer ----
 
   // Dots in the order of the trades, the newest on top: a run of trades of one colour is
-  // filled as one path; a large print is outlined before any later dot.
+  // filled as one path; a large print is outlined before any later dot. Returns the
+  // leftmost device pixel column drawn on (Infinity: none).
   function drawTrades(from, to) {
-    if (!scale || from >= to) return;
+    let leftmost = Infinity;
+    if (!scale || from >= to) return leftmost;
     const threshold = largePrint();
     const large = Number.isFinite(threshold) && threshold > 0 ? threshold : Infinity;
     const right = rightTime();
@@ -375,6 +408,8 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       }
       const size = trades.sizes[slot];
       const radius = chartDotRadius(size) * dpr;
+      // The outline reaches one device pixel and half its line past the dot.
+      leftmost = Math.min(leftmost, Math.floor(x - radius - 2 * dpr));
       if (!run) run = new Path2D();
       run.moveTo(x + radius, y);
       run.arc(x, y, radius, 0, 2 * Math.PI);
@@ -386,6 +421,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       }
     }
     fillRun();
+    return leftmost;
   }
 
   // ---- Layers over time ----
@@ -412,13 +448,17 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     repaintAll = false;
   }
 
+  // Brings both layers up to `now`; returns the first plot column whose pixels changed
+  // (0: all of them moved or were painted again; plotWidth: none).
   function updateLayers(now) {
     const target = Math.ceil(now / msPerPixel);
     const steps = target - column;
     const rescaled = fitScale(target * msPerPixel);
+    let changedFrom = plotWidth;
     if (repaintAll || rescaled || steps >= plotWidth || steps < 0) {
       column = target;
       paintAll();
+      changedFrom = 0;
     } else {
       if (steps > 0) {
         column = target;
@@ -427,33 +467,41 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
         bidRows.copyWithin(0, steps);
         askRows.copyWithin(0, steps);
         paintHeatColumns(plotWidth - steps, plotWidth);
+        changedFrom = 0;
       } else if (depthChanged) {
         // A snapshot within the newest column: that column again.
         paintHeatColumns(plotWidth - 1, plotWidth);
+        changedFrom = plotWidth - 1;
       }
-      drawTrades(trades.indexOfSequence(marksSequence), trades.count);
+      const dotsFrom = drawTrades(trades.indexOfSequence(marksSequence), trades.count);
       marksSequence = trades.total;
+      changedFrom = Math.max(0, Math.min(changedFrom, dotsFrom));
     }
     depthChanged = false;
+    return changedFrom;
   }
 
   // ---- Frame ----
 
-  function drawBand() {
+  // The band over plot columns [left, plotWidth): the same pixels there as when drawn
+  // across the whole plot (the dashes keep their phase).
+  function drawBand(left) {
     if (!band || !scale) return;
+    const width = plotWidth - left;
     context.save();
     context.fillStyle = chartCss(colours.ask, 0.22);
     context.strokeStyle = chartCss(colours.ask, 0.9);
     context.lineWidth = Math.max(1, Math.round(dpr));
     context.setLineDash([6 * dpr, 4 * dpr]);
+    context.lineDashOffset = left;
     const limit = (price, above) => {
       if (!Number.isFinite(price)) return;
       const y = yOf(price);
-      if (above && y > 0) context.fillRect(0, 0, plotWidth, Math.min(y, plotHeight));
-      if (!above && y < plotHeight) context.fillRect(0, Math.max(0, y), plotWidth, plotHeight - Math.max(0, y));
+      if (above && y > 0) context.fillRect(left, 0, width, Math.min(y, plotHeight));
+      if (!above && y < plotHeight) context.fillRect(left, Math.max(0, y), width, plotHeight - Math.max(0, y));
       if (y >= 0 && y <= plotHeight) {
         context.beginPath();
-        context.moveTo(0, Math.round(y) + 0.5);
+        context.moveTo(left, Math.round(y) + 0.5);
         context.lineTo(plotWidth, Math.round(y) + 0.5);
         context.stroke();
       }
@@ -568,18 +616,30 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     lastFrameAt = now;
     if (!fitCanvas()) return;  // the panel has no room yet; a resize brings a frame
 
-    updateLayers(now);
-    context.fillStyle = chartCss(colours.background);
-    context.fillRect(0, 0, canvasWidth, canvasHeight);
-    context.drawImage(heat, 0, 0);
-    drawBand();
-    context.drawImage(marks, 0, 0, plotWidth, plotHeight, 0, 0, plotWidth, plotHeight);
-    drawAxes();
-    drawCrosshair();
+    const changedFrom = updateLayers(clock());
+    if (redrawAll || changedFrom === 0 || pointer || readout) {
+      redrawAll = false;
+      context.fillStyle = chartCss(colours.background);
+      context.fillRect(0, 0, canvasWidth, canvasHeight);
+      context.drawImage(heat, 0, 0);
+      drawBand(0);
+      context.drawImage(marks, 0, 0, plotWidth, plotHeight, 0, 0, plotWidth, plotHeight);
+      drawAxes();
+      drawCrosshair();
+    } else if (changedFrom < plotWidth) {
+      // Only the plot's right edge changed: the axes and the rest stay as they are.
+      const width = plotWidth - changedFrom;
+      context.drawImage(heat, changedFrom, 0, width, plotHeight, changedFrom, 0, width, plotHeight);
+      drawBand(changedFrom);
+      context.drawImage(marks, changedFrom, 0, width, plotHeight, changedFrom, 0, width, plotHeight);
+    }
     drawn = { right: rightTime(), scale };
+    // What is drawn over the chart (alert_marks.js) follows its scale and size.
+    canvas.dispatchEvent(new Event('chart-frame'));
 
     // The next frame is due when time has moved one more pixel.
-    wakeIn(Math.max(CHART_MIN_FRAME_MS, rightTime() - performance.now() + 1));
+    const rate = clockRate();
+    if (rate > 0) wakeIn(Math.max(CHART_MIN_FRAME_MS, (rightTime() - clock() + 1) / rate));
   }
 
   // ---- Input ----
@@ -594,6 +654,12 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     requestFrame();
   });
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => requestFrame()).observe(panel);
+  // Frames skipped while the page could not be seen: the whole chart once it can again.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden || !visible) return;
+    redrawAll = true;
+    requestFrame();
+  });
 
   // ---- What the controller calls ----
 
@@ -602,6 +668,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     panel.hidden = !visible;
     if (visible) {
       repaintAll = true;
+      redrawAll = true;
       requestFrame();
     } else {
       readout = null;
@@ -613,11 +680,25 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     }
   }
 
+  function pushTrade(time, price, size) {
+    const move = moveClass(price, previousTradePrice);
+    previousTradePrice = price;
+    trades.push(time, price, Math.max(0, size), move === 'tas-up' ? TRADE_UP : move === 'tas-down' ? TRADE_DOWN : TRADE_FLAT);
+  }
+
+  function growSizeCeiling(largest) {
+    if (largest <= sizeCeiling) return;
+    sizeCeiling = 2 ** Math.ceil(Math.log2(largest));
+    fillShadeStarts();
+    repaintAll = true;
+  }
+
   function clearHistory() {
     snapshots.clear();
     trades.clear();
     previousTradePrice = null;
     sizeCeiling = 1;
+    fillShadeStarts();
     scale = null;
     marksSequence = trades.total;
     repaintAll = true;
@@ -631,11 +712,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
     // A "depth-update" payload.
     addDepth(payload) {
-      const largest = snapshots.push(performance.now(), payload);
-      if (largest > sizeCeiling) {
-        sizeCeiling = 2 ** Math.ceil(Math.log2(largest));
-        repaintAll = true;
-      }
+      growSizeCeiling(snapshots.push(clock(), payload));
       depthChanged = true;
       dataChanged();
     },
@@ -645,10 +722,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       const price = trade ? trade.price : NaN;
       const size = trade ? trade.size : NaN;
       if (!Number.isFinite(price) || !Number.isFinite(size)) return;
-      const move = moveClass(price, previousTradePrice);
-      previousTradePrice = price;
-      trades.push(performance.now(), price, Math.max(0, size),
-                  move === 'tas-up' ? TRADE_UP : move === 'tas-down' ? TRADE_DOWN : TRADE_FLAT);
+      pushTrade(clock(), price, size);
       dataChanged();
     },
 
@@ -660,7 +734,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
         band = null;
         clearHistory();
       } else {
-        snapshots.pushGap(performance.now());
+        snapshots.pushGap(clock());
         depthChanged = true;
         dataChanged();
       }
@@ -671,11 +745,42 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       const up = Number.isFinite(limitUp) ? limitUp : NaN;
       const down = Number.isFinite(limitDown) ? limitDown : NaN;
       band = up === up || down === down ? { up, down } : null;
+      redrawAll = true;
+      dataChanged();
+    },
+
+    // The chart's clock: now () -> its time on the page's clock's scale, rate () -> how
+    // fast that time runs against the real one (0: it stands still). None: the page's own.
+    setClock(now, rate) {
+      clock = typeof now === 'function' ? now : () => performance.now();
+      clockRate = typeof rate === 'function' ? rate : () => 1;
+      repaintAll = true;
+      redrawAll = true;
+      requestFrame();
+    },
+
+    // Replaces the history with `snapshotList` ({time, bids and asks as [price, size],
+    // best_bid, best_ask}) and `tradeList` ({time, price, size}), each oldest first, times
+    // on the chart's clock.
+    loadHistory(snapshotList, tradeList) {
+      clearHistory();
+      const level = ([price, total_size]) => ({ price, total_size });
+      for (const s of snapshotList) {
+        const payload = { bids: (s.bids || []).map(level), asks: (s.asks || []).map(level),
+                          best_bid: s.best_bid, best_ask: s.best_ask };
+        growSizeCeiling(snapshots.push(s.time, payload));
+      }
+      for (const t of tradeList) {
+        if (Number.isFinite(t.price) && Number.isFinite(t.size)) pushTrade(t.time, t.price, t.size);
+      }
+      marksSequence = trades.total;
+      depthChanged = true;
       dataChanged();
     },
 
     // For tests: the device pixel of the canvas where the frame on screen draws `price`
-    // at `time` (the page's clock, performance.now()), or null when that is off the plot.
+    // at `time` (the chart's clock: the page's, performance.now(), unless set), or null when
+    // that is off the plot.
     pixelOf(price, time) {
       if (!drawn || !drawn.scale) return null;
       const x = plotWidth - (drawn.right - time) / msPerPixel;

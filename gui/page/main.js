@@ -13,7 +13,6 @@ const listen = bridge.listen.bind(bridge);
 // ---- Page state ----
 
 const MAX_TAS_ROWS = 200;
-const NUM_PRICE_COLORS = 6;
 const DEPTH_DEBOUNCE_MS = 300;
 // Longest wait of a trade for the tape (the ladder's own tick).
 const TAPE_BATCH_MS = 100;
@@ -37,6 +36,8 @@ let depthDebounceTimer = null;
 // Trades received but not yet on the tape, oldest first, and the timer that puts them there.
 let pendingTrades = [];
 let tapeTimer = null;
+// The window replays a recording (--replay): it never connects, and its lamp says so.
+let replaying = false;
 
 // ---- Elements ----
 
@@ -96,6 +97,23 @@ const priceChart = createPriceChart({
   formatPrice: fmtPrice,
   moveClass: priceMoveClass,
   largePrint: () => preferences.large_print,
+});
+
+// ---- Alerts (alerts.js, alert_marks.js) ----
+
+const alertMarks = createAlertMarks({
+  formatPrice: fmtPrice,
+  chart: priceChart,
+  chartPanel: byId('chart-panel'),
+  chartCanvas: byId('chart-canvas'),
+  ladderMarksChanged: () => ladder.refresh(),
+});
+const alertsPanel = createAlertsPanel({
+  invoke,
+  errorText,
+  marks: alertMarks,
+  lastTradePrice: () => lastTradePrice,
+  ladderBody: bookBody,
 });
 
 // ---- Number formatting ----
@@ -211,6 +229,7 @@ function paintConnection(isConnected, symbol) {
   staleShown = false;
   connectionLabel = symbol || 'Connected';
   statusDot.className = isConnected ? 'connected' : 'disconnected';
+  statusDot.classList.toggle('replay', replaying);
   statusText.textContent = isConnected ? connectionLabel : 'Disconnected';
   connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
   connectBtn.classList.toggle('connected', isConnected);
@@ -252,7 +271,8 @@ async function handleDisconnect() {
 function onConnectionStatus(payload) {
   connected = payload.connected === true;
   paintConnection(connected, payload.symbol);
-  connectBtn.disabled = false;
+  alertsPanel.setSymbol(payload.symbol);
+  connectBtn.disabled = replaying;
   // The host reports connected only for a new connect: the chart starts a new history.
   priceChart.connectionChanged(connected);
 }
@@ -291,57 +311,12 @@ function showCompanyInfo(info) {
   companyInfo.textContent = text;
 }
 
-// ---- Ladder ----
+// ---- Ladder (ladder.js) ----
 
-function exchangeLabel(name) {
-  return name ? String(name) : 'L1';
-}
+const ladder = createLadder({ body: bookBody, formatPrice: fmtPrice, isMarked: alertMarks.isMarked });
 
-function makeCell(text, className) {
-  const cell = document.createElement('td');
-  if (className) cell.className = className;
-  if (text) cell.textContent = text;
-  return cell;
-}
-
-function exchangesOf(level) {
-  return level && Array.isArray(level.exchanges) ? level.exchanges : [];
-}
-
-// One row per exchange of the busier side of each level; the price shows on the level's
-// first row only, and both sides of a level share its colour band. The rows are built in a
-// detached fragment and swapped in with one replacement, so no half-built ladder is seen.
 function renderBook(bids, asks) {
-  const fragment = document.createDocumentFragment();
-  const levelCount = Math.max(bids.length, asks.length);
-
-  for (let i = 0; i < levelCount; i++) {
-    const bid = bids[i];
-    const ask = asks[i];
-    const bidExchanges = exchangesOf(bid);
-    const askExchanges = exchangesOf(ask);
-    const rowCount = Math.max(bidExchanges.length, askExchanges.length, 1);
-    const band = 'price-color-' + (i % NUM_PRICE_COLORS);
-
-    for (let s = 0; s < rowCount; s++) {
-      const bidPair = bidExchanges[s];
-      const askPair = askExchanges[s];
-      const row = document.createElement('tr');
-      row.className = band;
-      row.append(
-        makeCell(bidPair ? asText(bidPair[1]) : '', 'bid-size'),
-        makeCell(bidPair ? exchangeLabel(bidPair[0]) : '', ''),
-        makeCell(s === 0 && bid ? fmtPrice(bid.price) : '', 'bid-price'),
-        makeCell('\u2502', ''),
-        makeCell(s === 0 && ask ? fmtPrice(ask.price) : '', 'ask-price'),
-        makeCell(askPair ? exchangeLabel(askPair[0]) : '', ''),
-        makeCell(askPair ? asText(askPair[1]) : '', 'ask-size'),
-      );
-      fragment.appendChild(row);
-    }
-  }
-
-  bookBody.replaceChildren(fragment);
+  ladder.render(bids, asks);
 }
 
 function renderBookAtDepth(depth) {
@@ -503,6 +478,13 @@ function isLargePrint(t) {
   return preferences.large_print > 0 && isFiniteNumber(t.size) && t.size >= preferences.large_print;
 }
 
+function makeCell(text, className) {
+  const cell = document.createElement('td');
+  if (className) cell.className = className;
+  if (text) cell.textContent = text;
+  return cell;
+}
+
 function tradeRow(t, rowClass) {
   const row = document.createElement('tr');
   row.className = isLargePrint(t) ? rowClass + ' tas-large' : rowClass;
@@ -513,6 +495,15 @@ function tradeRow(t, rowClass) {
     makeCell(asText(t.exchange), ''),
   );
   return row;
+}
+
+// The tape starts over with `trades` (oldest first), as after a connect followed by them.
+function replaceTape(trades) {
+  dropPendingTrades();
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  pendingTrades = trades.slice();
+  renderPendingTrades();
 }
 
 // `trades` oldest first. Each is coloured against the one before it; only the newest
@@ -548,6 +539,21 @@ function onLuldUpdate(payload) {
   luldBar.style.display = 'flex';
   priceChart.setBand(payload.limit_up, payload.limit_down);
 }
+
+// ---- Replay (replay.js) ----
+
+const replayBar = createReplayBar({
+  bar: byId('replay-bar'),
+  invoke,
+  chart: priceChart,
+  replaceTape,
+  onReplay: () => {
+    replaying = true;
+    symbolInput.disabled = true;
+    connectBtn.disabled = true;
+    statusDot.classList.add('replay');
+  },
+});
 
 // ---- Settings dialog ----
 
@@ -664,10 +670,15 @@ document.addEventListener('keydown', (event) => {
   }
   if (event.key === 'Escape') {
     if (isSettingsOpen()) closeSettings();
+    else if (alertsPanel.isOpen()) alertsPanel.close();
     else openSettings();
     return;
   }
   if (document.activeElement === symbolInput) return;
+  if (!isTextField(event.target) && !isSettingsOpen() && replayBar.handleKey(event)) {
+    event.preventDefault();
+    return;
+  }
 
   if (event.key === '+' || event.key === '=') {
     adjustDepth(1);
@@ -676,11 +687,18 @@ document.addEventListener('keydown', (event) => {
   } else if (event.ctrlKey && event.key === 'w') {
     event.preventDefault();
     fire('close_window');
-  } else if ((event.key === 'c' || event.key === 'C') && !event.ctrlKey && !event.altKey && !event.metaKey &&
-             !event.repeat && !isTextField(event.target) && !isSettingsOpen()) {
+  } else if ((event.key === 'c' || event.key === 'C') && isLetterShortcut(event)) {
     priceChart.toggle();
+  } else if ((event.key === 'a' || event.key === 'A') && isLetterShortcut(event)) {
+    alertsPanel.toggle();
   }
 });
+
+// A letter pressed alone, outside text fields, lists and the settings dialog: a shortcut.
+function isLetterShortcut(event) {
+  return !event.ctrlKey && !event.altKey && !event.metaKey && !event.repeat && !isTextField(event.target) &&
+         event.target.tagName !== 'SELECT' && !isSettingsOpen();
+}
 
 const NON_TEXT_INPUTS = ['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file'];
 
@@ -701,6 +719,11 @@ listen('luld-connection-status', (event) => onLuldConnectionStatus(event.payload
 listen('luld-update', (event) => onLuldUpdate(event.payload));
 listen('feed-health', (event) => onFeedHealth(event.payload));
 listen('recording-status', (event) => showRecording(event.payload.recording === true));
+listen('alerts-changed', (event) => alertsPanel.setAlerts(event.payload.alerts));
+listen('alert-fired', (event) => alertsPanel.fired(event.payload));
+listen('replay-info', (event) => replayBar.onInfo(event.payload));
+listen('replay-status', (event) => replayBar.onStatus(event.payload));
+listen('replay-view', (event) => replayBar.onView(event.payload));
 
 // ---- Start-up ----
 
@@ -721,6 +744,7 @@ async function init() {
   try {
     const state = await invoke('get_state', {});
     if (state.symbol) symbolInput.value = state.symbol;
+    alertsPanel.setSymbol(state.symbol);
     depthSlider.value = String(state.depth);
     depthValue.textContent = String(state.depth);
     if (state.connected === true) {

@@ -8,18 +8,20 @@ namespace orvalis_gui {
 
 namespace {
 
-WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer view) {
-  return WEBKIT_WEB_VIEW(view);
+using ViewSource = std::function<WebKitWebView*()>;
+
+WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer source) {
+  return (*static_cast<ViewSource*>(source))();
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer source) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "orvalis-gui");
   webkit_application_info_set_version(info, orvalis::build_version::kMajor, orvalis::build_version::kMinor,
                                       orvalis::build_version::kPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), view);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), source);
 }
 
 }  // namespace
@@ -29,9 +31,13 @@ bool automation_requested() {
   return server != nullptr && *server != '\0';
 }
 
-void enable_automation(WebKitWebContext* context, WebKitWebView* view) {
+void enable_automation(WebKitWebContext* context, std::function<WebKitWebView*()> view_for_session) {
   webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  // The source lives as long as the context, which outlives every session.
+  g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started),
+                        new ViewSource(std::move(view_for_session)),
+                        [](gpointer data, GClosure*) { delete static_cast<ViewSource*>(data); },
+                        GConnectFlags{});
 }
 
 }  // namespace orvalis_gui

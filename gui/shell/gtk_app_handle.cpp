@@ -3,14 +3,19 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/channel.hpp"
+#include "window_set.hpp"
 
 namespace orvalis_gui {
 
 namespace {
-constexpr const char* kNoWindow = "The window \"main\" does not exist (it was closed)";
+
+std::string no_window(const WindowCore& core) {
+  return "The window \"" + core.label + "\" does not exist (it was closed)";
 }
 
-GtkAppHandle::GtkAppHandle(std::shared_ptr<ShellCore> core, boost::asio::any_io_executor runtime)
+}  // namespace
+
+GtkAppHandle::GtkAppHandle(std::shared_ptr<WindowCore> core, boost::asio::any_io_executor runtime)
     : core_(std::move(core)), runtime_(std::move(runtime)) {}
 
 void GtkAppHandle::emit(std::string_view event, std::string payload_json) {
@@ -19,7 +24,7 @@ void GtkAppHandle::emit(std::string_view event, std::string payload_json) {
   });
 }
 
-bool GtkAppHandle::has_main_window() { return core_->window_open.load(); }
+bool GtkAppHandle::window_open() { return core_->window_open.load(); }
 
 void GtkAppHandle::set_title(std::string title) {
   core_->main_thread->post([core = core_, title = std::move(title)] {
@@ -28,32 +33,41 @@ void GtkAppHandle::set_title(std::string title) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> GtkAppHandle::with_window(
-    std::function<void(GtkWindow*)> change) {
+    std::function<std::optional<std::string>(WindowCore&)> operation) {
   // The outcome comes back on a one-place channel. Work the main thread drops unrun (its
   // loop is gone) drops the sending end with it, which ends the wait as well.
   auto [outcome_tx, outcome_rx] =
       orvalis::async::make_channel<std::optional<std::string>>(co_await boost::asio::this_coro::executor, 1);
-  core_->main_thread->post([core = core_, change = std::move(change), outcome_tx = std::move(outcome_tx)]() mutable {
-    std::optional<std::string> outcome;
-    if (core->window == nullptr) {
-      outcome = kNoWindow;
-    } else {
-      change(core->window);
-    }
-    (void)outcome_tx.try_send(std::move(outcome));
-  });
+  core_->main_thread->post(
+      [core = core_, operation = std::move(operation), outcome_tx = std::move(outcome_tx)]() mutable {
+        (void)outcome_tx.try_send(core->window == nullptr ? no_window(*core) : operation(*core));
+      });
   auto outcome = co_await outcome_rx.recv();
-  if (!outcome) co_return kNoWindow;
+  if (!outcome) co_return no_window(*core_);
   co_return std::move(*outcome);
 }
 
 boost::asio::awaitable<std::optional<std::string>> GtkAppHandle::set_always_on_top(bool enabled) {
-  return with_window([enabled](GtkWindow* window) { gtk_window_set_keep_above(window, enabled); });
+  return with_window([enabled](WindowCore& core) -> std::optional<std::string> {
+    gtk_window_set_keep_above(core.window, enabled);
+    return std::nullopt;
+  });
 }
 
 boost::asio::awaitable<std::optional<std::string>> GtkAppHandle::close_window() {
-  // Like the user's close button: the window goes and the main loop ends.
-  return with_window([](GtkWindow* window) { gtk_window_close(window); });
+  // Like the user's close button: this window goes; the last one ends the main loop.
+  return with_window([](WindowCore& core) -> std::optional<std::string> {
+    gtk_window_close(core.window);
+    return std::nullopt;
+  });
+}
+
+boost::asio::awaitable<std::optional<std::string>> GtkAppHandle::open_window(WindowAttach attach) {
+  return with_window([attach = std::move(attach)](WindowCore& core) -> std::optional<std::string> {
+    auto windows = core.windows.lock();
+    if (!windows) return "The windows are closing";
+    return windows->open(attach, core.window);
+  });
 }
 
 boost::asio::any_io_executor GtkAppHandle::executor() { return runtime_; }

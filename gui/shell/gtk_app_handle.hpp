@@ -1,6 +1,7 @@
-// The application handle of the GTK shell. Every call may come from any thread: events and
-// window operations are carried to the main thread; a window operation's caller is resumed
-// with its outcome once the main thread has carried it out, without a thread waiting.
+// The application handle of one window of the GTK shell. Every call may come from any
+// thread: events and window operations are carried to the main thread; a window
+// operation's caller is resumed with its outcome once the main thread has carried it out,
+// without a thread waiting.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -8,26 +9,29 @@
 #include <memory>
 
 #include "app_handle.hpp"
-#include "shell_core.hpp"
+#include "window_core.hpp"
 
 namespace orvalis_gui {
 
 class GtkAppHandle final : public AppHandle {
  public:
-  GtkAppHandle(std::shared_ptr<ShellCore> core, boost::asio::any_io_executor runtime);
+  GtkAppHandle(std::shared_ptr<WindowCore> core, boost::asio::any_io_executor runtime);
 
   void emit(std::string_view event, std::string payload_json) override;
-  bool has_main_window() override;
+  bool window_open() override;
   void set_title(std::string title) override;
   boost::asio::awaitable<std::optional<std::string>> set_always_on_top(bool enabled) override;
   boost::asio::awaitable<std::optional<std::string>> close_window() override;
+  boost::asio::awaitable<std::optional<std::string>> open_window(WindowAttach attach) override;
   boost::asio::any_io_executor executor() override;
 
  private:
-  // Runs `change` with the window on the main thread; an error text when there is none.
-  boost::asio::awaitable<std::optional<std::string>> with_window(std::function<void(GtkWindow*)> change);
+  // Runs `operation` on the main thread while the window is open; its outcome, or the
+  // error text of a window that is gone.
+  boost::asio::awaitable<std::optional<std::string>> with_window(
+      std::function<std::optional<std::string>(WindowCore&)> operation);
 
-  std::shared_ptr<ShellCore> core_;
+  std::shared_ptr<WindowCore> core_;
   boost::asio::any_io_executor runtime_;
 };
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "bridge_message.hpp"
-#include "js_literal.hpp"
+#include "util/json_writer.hpp"
 
 namespace orvalis_gui {
 
@@ -45,6 +45,14 @@ class PendingCall {
   std::int64_t id_;
   std::atomic<bool> sent_{false};
 };
+
+// `text` as a string literal of the delivery script.
+std::string script_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  orvalis::json::append_string(out, text, orvalis::json::Quoting::Script);
+  return out;
+}
 
 }  // namespace
 
@@ -139,12 +147,12 @@ void ScriptBridge::receive(std::string_view message) {
 void ScriptBridge::settle_call(const std::string& page, std::int64_t id, bool ok,
                                const std::string& body) {
   // Replies are never held: the page that called is there to take them.
-  queue({false, "[\"s\"," + js_string_literal(page) + "," + std::to_string(id) + "," +
-                    (ok ? "true" : "false") + "," + js_string_literal(body) + "]"});
+  queue({false, "[\"s\"," + script_string(page) + "," + std::to_string(id) + "," +
+                    (ok ? "true" : "false") + "," + script_string(body) + "]"});
 }
 
 void ScriptBridge::emit(std::string_view event, std::string_view payload_json) {
-  Delivery delivery{true, "[\"e\"," + js_string_literal(event) + "," + js_string_literal(payload_json) + "]"};
+  Delivery delivery{true, "[\"e\"," + script_string(event) + "," + script_string(payload_json) + "]"};
   if (page_listening_) {
     queue(std::move(delivery));
   } else {

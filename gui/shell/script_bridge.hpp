@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle.hpp"
 #include "main_thread_queue.hpp"
-#include "webview_shell.hpp"
 
 namespace orvalis_gui {
 

@@ -1,45 +1,36 @@
-// The window shell: one GTK 3 window with a WebKitGTK web view showing the page stored in
+// The window shell: GTK 3 windows, each with a WebKitGTK web view showing the page stored in
 // the binary and a script bridge (window.__ORVALIS__.invoke / listen). All GTK and WebKit
 // calls live behind this class. The async runtime on which the application's work runs is
-// the caller's; the shell only hands its executor on in the application handle.
+// the caller's; the shell only hands its executor on in the application handles.
 //
 // Use from the program's main thread:
 //
 //   WebviewShell shell(config);
-//   shell.set_invoke_handler(route);                // before build()
-//   if (auto error = shell.build(setup, runtime)) { // no display, no window: error text
+//   if (auto error = shell.build(attach_first, runtime)) { // no display, no window: error text
 //     ... report "running the application failed: " + *error, exit non-zero
 //   }
-//   shell.run();                                    // returns once the window is closed
+//   shell.run();                                           // returns once the last window closed
 //
-// Window operations called after the window is gone complete with an error text; emits are
-// dropped.
+// Each window has its own application handle (given to the WindowAttach that set it up);
+// more windows open through a handle's open_window, or open_window here. The pages of all
+// windows run in one web process. Window operations called after their window is gone
+// complete with an error text; emits are dropped.
 //
 // When the environment variable WEBKIT_INSPECTOR_SERVER is set (WebKitWebDriver sets it
-// when it starts the program) the web view accepts WebDriver automation.
+// when it starts the program) the web views accept WebDriver automation.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "app_handle.hpp"
 #include "page_assets.hpp"
+#include "window_config.hpp"
 
 namespace orvalis_gui {
-
-struct WindowConfig {
-  std::string label = "main";
-  std::string title = "qmL2";
-  int width = 760;
-  int height = 450;
-  int min_width = 500;
-  int min_height = 300;
-};
 
 struct ShellConfig {
   std::string app_id = "com.quillmere.orvalis";
@@ -48,10 +39,6 @@ struct ShellConfig {
   std::string entry = "index.html";
   std::span<const PageFile> page;
 };
-
-// Receives every page call: command name, JSON text of the argument object ("{}" when the
-// page gave none), reply. Called on the GTK main thread; must not block.
-using InvokeHandler = std::function<void(std::string command, std::string args_json, Reply reply)>;
 
 class WebviewShell {
  public:
@@ -63,15 +50,16 @@ class WebviewShell {
   WebviewShell(const WebviewShell&) = delete;
   WebviewShell& operator=(const WebviewShell&) = delete;
 
-  void set_invoke_handler(InvokeHandler handler);
+  // Creates the first window (labelled config.window.label) and runs `attach` on the main
+  // thread with its application handle, whose executor() is `runtime`. Returns the error
+  // description when the window cannot be made (for example without a display).
+  std::optional<std::string> build(WindowAttach attach, boost::asio::any_io_executor runtime);
 
-  // Creates the window and the web view, then runs `setup` on the main thread with the
-  // application handle, whose executor() is `runtime`. Returns the error description when
-  // the window cannot be made (for example without a display).
-  std::optional<std::string> build(const std::function<void(AppHandlePtr)>& setup,
-                                   boost::asio::any_io_executor runtime);
+  // Opens another window beside the newest one still open, as AppHandle::open_window does.
+  // Main thread only; the error text when no window can be made.
+  std::optional<std::string> open_window(WindowAttach attach);
 
-  // Runs the GTK main loop until the window is closed.
+  // Runs the GTK main loop until the last window is closed.
   void run();
 
  private:

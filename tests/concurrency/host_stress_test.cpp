@@ -12,8 +12,11 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include "command_table.hpp"
+#include "session.hpp"
+#include "workspace.hpp"
 #include "recording_handle.hpp"
 #include "relay_sim_process.hpp"
 #include "settings.hpp"
@@ -58,26 +61,35 @@ class Replies {
   std::vector<std::string> errors_;
 };
 
-// Whether the running connection has its LULD feed running, read under the connection lock.
-bool luld_running(orvalis::testing::RecordingHandle& handle, AppState& state) {
+// `look` at the window's state, as one of its session's jobs.
+template <class Look>
+auto look_at(orvalis::testing::RecordingHandle& handle, Session& session, Look look) {
+  using Result = std::invoke_result_t<Look&, SessionState&>;
   auto fut = boost::asio::co_spawn(
       handle.executor(),
-      [](AppState& s) -> boost::asio::awaitable<bool> {
-        auto connection = co_await s.connection.lock();
-        co_return connection->has_value() && (*connection)->luld_running();
-      }(state),
+      [](Session& session, Look look) -> boost::asio::awaitable<Result> {
+        Result result{};
+        co_await session.run([&](SessionState& s) -> boost::asio::awaitable<void> {
+          result = look(s);
+          co_return;
+        });
+        co_return result;
+      }(session, std::move(look)),
       boost::asio::use_future);
-  if (fut.wait_for(60s) != std::future_status::ready) throw std::runtime_error("lock not granted");
+  if (fut.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the session did not answer");
   return fut.get();
 }
 
-bool connection_open(orvalis::testing::RecordingHandle& handle, AppState& state) {
-  auto fut = boost::asio::co_spawn(
-      handle.executor(),
-      [](AppState& s) -> boost::asio::awaitable<bool> { co_return (co_await s.connection.lock())->has_value(); }(state),
-      boost::asio::use_future);
-  if (fut.wait_for(60s) != std::future_status::ready) throw std::runtime_error("lock not granted");
-  return fut.get();
+bool luld_running(orvalis::testing::RecordingHandle& handle, Session& session) {
+  return look_at(handle, session, [](SessionState& s) { return s.connection && s.connection->luld_running(); });
+}
+
+bool connection_open(orvalis::testing::RecordingHandle& handle, Session& session) {
+  return look_at(handle, session, [](SessionState& s) { return s.connection.has_value(); });
+}
+
+SessionValues values_of(orvalis::testing::RecordingHandle& handle, Session& session) {
+  return look_at(handle, session, [](SessionState& s) { return s.values; });
 }
 
 // The payload of the last LULD lamp event among `events`, if there was one.
@@ -90,10 +102,10 @@ std::optional<std::string> last_lamp(const std::vector<orvalis::testing::Recorde
 
 // The feed runs exactly when the viewer is connected with the switch on, and the lamp's last
 // word agrees: on once the running feed has subscribed, otherwise off (or never lit).
-void expect_luld_consistent(orvalis::testing::RecordingHandle& handle, AppState& state) {
-  const HostValues values = state.values.copy();
+void expect_luld_consistent(orvalis::testing::RecordingHandle& handle, Session& session) {
+  const SessionValues values = values_of(handle, session);
   const bool should_run = values.connected && values.luld_enabled;
-  EXPECT_EQ(luld_running(handle, state), should_run) << "connected " << values.connected << ", enabled "
+  EXPECT_EQ(luld_running(handle, session), should_run) << "connected " << values.connected << ", enabled "
                                                      << values.luld_enabled;
   const std::optional<std::string> lamp_on(R"({"connected":true})");
   if (should_run) {
@@ -116,7 +128,7 @@ TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState
   const std::string luld_url = "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/luld";
   StartupValues values;
   values.settings = AppSettings{url, std::nullopt, luld_url};
-  auto state = std::make_shared<AppState>(values);
+  auto session = Session::start(handle, std::make_shared<Workspace>(values), initial_values(values));
 
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"connect", R"({"symbol":"aaa","depth":12})"},
@@ -142,7 +154,7 @@ TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState
       std::mt19937 rng(static_cast<unsigned>(t) + 1);
       for (int i = 0; i < 60; ++i) {
         const auto& [name, args] = calls[rng() % calls.size()];
-        dispatch_command(handle, state, name, args, replies.make());
+        dispatch_command(*session, name, args, replies.make());
         if (i % 10 == 0) std::this_thread::sleep_for(20ms);  // let some calls overlap data flow
       }
     });
@@ -154,22 +166,24 @@ TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState
   // One last connect leaves a complete connection; a disconnect then leaves none.
   auto run = [&](std::string name, std::string args) {
     Replies last;
-    dispatch_command(handle, state, name, args, last.make());
+    dispatch_command(*session, name, args, last.make());
     ASSERT_TRUE(last.wait_all(120s));
   };
-  expect_luld_consistent(*handle, *state);
+  expect_luld_consistent(*handle, *session);
   run("connect", R"({"symbol":"ZZZ","depth":10})");
-  EXPECT_TRUE(state->values.copy().connected);
-  EXPECT_TRUE(connection_open(*handle, *state));
-  expect_luld_consistent(*handle, *state);
+  EXPECT_TRUE(values_of(*handle, *session).connected);
+  EXPECT_TRUE(connection_open(*handle, *session));
+  expect_luld_consistent(*handle, *session);
   run("set_luld_enabled", R"({"enabled":true})");
-  expect_luld_consistent(*handle, *state);
+  expect_luld_consistent(*handle, *session);
   run("disconnect", "{}");
-  EXPECT_FALSE(state->values.copy().connected);
-  EXPECT_FALSE(connection_open(*handle, *state));
-  expect_luld_consistent(*handle, *state);
+  EXPECT_FALSE(values_of(*handle, *session).connected);
+  EXPECT_FALSE(connection_open(*handle, *session));
+  expect_luld_consistent(*handle, *session);
   EXPECT_EQ(read_saved_settings(home / ".config" / "quillmere" / "orvalis-gui.json").api_key, "k");
 
+  auto closed = boost::asio::co_spawn(handle->executor(), session->close(), boost::asio::use_future);
+  ASSERT_EQ(closed.wait_for(60s), std::future_status::ready);
   handle->stop_runtime();
   std::filesystem::remove_all(home);
 }

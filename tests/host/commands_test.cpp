@@ -93,7 +93,8 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
   EXPECT_EQ(names, (std::vector<std::string_view>{"connect", "disconnect", "set_depth", "set_stats_visible",
                                                   "set_always_on_top", "set_luld_enabled", "get_state",
                                                   "get_settings", "save_settings", "close_window",
-                                                  "get_preferences"}));
+                                                  "get_preferences", "add_alert", "list_alerts",
+                                                  "remove_alert", "replay_control", "open_window"}));
 }
 
 TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
@@ -124,20 +125,7 @@ TEST(ConnectionText, RelayUrlAppendsTheKeyVerbatim) {
   for (const auto& c : cases) EXPECT_EQ(orvalis::feeds::url_with_api_key(c.remote, c.key), c.url) << c.remote;
 }
 
-class Commands : public HostFixture {
- protected:
-  // Routes one call as the shell would and waits for its reply.
-  std::pair<bool, std::string> call(std::string_view name, std::string_view args) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto reply = promise->get_future();
-    dispatch_command(handle_, state_, name, args,
-                     [promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); });
-    if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      throw std::runtime_error("no reply before the deadline");
-    }
-    return reply.get();
-  }
-};
+using Commands = HostFixture;
 
 TEST_F(Commands, GetStateBeforeAnyConnectReportsTheStartValues) {
   StartupValues values;
@@ -151,20 +139,19 @@ TEST_F(Commands, GetStateBeforeAnyConnectReportsTheStartValues) {
 
 TEST_F(Commands, GetPreferencesReportsTheOptionsAndTheRecording) {
   StartupValues values;
-  values.preferences = Preferences{250, 0, true};
+  values.preferences = Preferences{250, 0, true, "side"};
   reset_state(values);
   EXPECT_EQ(call("get_preferences", "{}"),
-            std::make_pair(true, std::string(R"({"large_print":250,"stale_after":0,"chart":true,"recording":false})")));
-  state_->values.with([](HostValues& v) { v.recording = true; });
+            std::make_pair(true, std::string(R"({"large_print":250,"stale_after":0,"chart":true,"recording":false,)"
+                                             R"("tape_colors":"side"})")));
+  workspace_->set_recording(true);
   EXPECT_EQ(json(call("get_preferences", "{}").second).at("recording").as_bool(), true);
 }
 
-TEST_F(Commands, SetDepthStoresAtLeastTenAndRequestsARefresh) {
+TEST_F(Commands, SetDepthStoresAtLeastTen) {
   for (auto [requested, stored] : {std::pair{0, 10}, {9, 10}, {10, 10}, {40, 40}}) {
-    state_->refresh_requested = false;
     EXPECT_EQ(call("set_depth", R"({"depth":)" + std::to_string(requested) + "}"), std::make_pair(true, std::string("null")));
     EXPECT_EQ(json(call("get_state", "{}").second).at("depth").as_int64(), stored) << requested;
-    EXPECT_TRUE(state_->refresh_requested.load());
   }
 }
 
@@ -172,7 +159,6 @@ TEST_F(Commands, RejectedCallsChangeNothing) {
   EXPECT_FALSE(call("set_depth", R"({"depth":1.5})").first);
   EXPECT_FALSE(call("set_stats_visible", R"({"visible":"no"})").first);
   EXPECT_FALSE(call("frobnicate", "{}").first);
-  EXPECT_FALSE(state_->refresh_requested.load());
   const auto state = json(call("get_state", "{}").second);
   EXPECT_EQ(state.at("depth").as_int64(), 15);
   EXPECT_EQ(state.at("stats_visible").as_bool(), true);
@@ -198,7 +184,7 @@ TEST_F(Commands, FlagsAndWindowOperations) {
 
 TEST_F(Commands, LuldSwitchIsStored) {
   EXPECT_EQ(call("set_luld_enabled", R"({"enabled":true})"), std::make_pair(true, std::string("null")));
-  EXPECT_TRUE(state_->values.copy().luld_enabled);
+  EXPECT_TRUE(values().luld_enabled);
 }
 
 TEST_F(Commands, GetSettingsGivesTheKeyInClearOrEmpty) {
@@ -225,8 +211,8 @@ TEST_F(Commands, DisconnectWithoutAConnectionStillReports) {
   EXPECT_EQ(status[0].payload, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
   EXPECT_EQ(handle_->titles(), (std::vector<std::string>{"qmL2", "qmL2"}));
 
-  // Without a main window the title is simply left alone.
-  handle_->set_has_main_window(false);
+  // Without its window the title is simply left alone.
+  handle_->set_window_open(false);
   EXPECT_TRUE(call("disconnect", "{}").first);
   EXPECT_EQ(handle_->titles().size(), 2u);
 }

@@ -10,13 +10,15 @@
 #include "host_test_support.hpp"
 #include "relay_sim_process.hpp"
 #include "scripted_relay.hpp"
+#include "subscription_harness.hpp"
+#include "test_ws_server.hpp"
 #include "startup.hpp"
 
 namespace orvalis_gui {
 
 // Ends the trade task of a connection on its own, as if its consumer had gone away.
 struct MarketConnectionTestAccess {
-  static TaskHandle& trades_task(MarketConnection& connection) { return connection.tasks_.trades; }
+  static orvalis::async::TaskHandle& trades_task(MarketConnection& connection) { return connection.relay_.trades; }
 };
 
 namespace {
@@ -33,15 +35,6 @@ class Connection : public orvalis::testing::HostFixture {
     StartupValues values;
     values.settings = AppSettings{url, std::move(api_key), "ws://127.0.0.1:9/api/ws/luld"};
     reset_state(values);
-  }
-
-  std::pair<bool, std::string> call(std::string_view name, std::string_view args) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto reply = promise->get_future();
-    dispatch_command(handle_, state_, name, args,
-                     [promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); });
-    if (reply.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no reply");
-    return reply.get();
   }
 
   boost::json::value state() { return json(call("get_state", "{}").second); }
@@ -116,7 +109,7 @@ TEST_F(Connection, ConnectCarriesTheMarketToThePageAndDisconnectStopsIt) {
   EXPECT_EQ(s.at("connected").as_bool(), false);
   EXPECT_EQ(s.at("symbol").as_string(), "ABAT");  // kept, with its company data
   EXPECT_FALSE(s.at("company_info").is_null());
-  EXPECT_FALSE(state_->connection.try_lock().value()->has_value());  // its tasks stopped and gone
+  EXPECT_FALSE(on_session([](SessionState& s) { return s.connection.has_value(); }));  // its tasks stopped and gone
 
   // Stopped: a depth change request gives no more snapshots.
   const auto depth_events = handle_->count("depth-update");
@@ -171,19 +164,18 @@ TEST_F(Connection, EndOfTheRelaySubscriptionIsReportedOnce) {
   ASSERT_TRUE(call("connect", R"({"symbol":"END","depth":10})").first);
   ASSERT_TRUE(handle_->wait_for_event("trade-update"));
 
-  run([](AppStatePtr s) -> boost::asio::awaitable<void> {
-    auto connection = co_await s->connection.lock();
-    auto& task = MarketConnectionTestAccess::trades_task(**connection);
+  on_session([](SessionState& s) -> boost::asio::awaitable<void> {
+    auto& task = MarketConnectionTestAccess::trades_task(*s.connection);
     task.abort();
     co_await task.join();
-  }(state_));
+  });
 
   const auto lost = handle_->wait_for_event("connection-status", 2);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->payload, R"({"connected":false,"symbol":"END","ibkr_rows":10})");
   EXPECT_FALSE(state().at("connected").as_bool());
   EXPECT_EQ(handle_->titles().back(), "END \xE2\x80\x94 qmL2");  // the title is left as it was
-  state_->refresh_requested = true;
+  call("set_depth", R"({"depth":12})");  // asks for a snapshot, but the depth task is gone
   std::this_thread::sleep_for(350ms);
   EXPECT_EQ(handle_->count("depth-update"), 0u);
   EXPECT_EQ(handle_->count("connection-status"), 2u);
@@ -216,6 +208,66 @@ TEST_F(Connection, SavingSettingsWhileConnectedReconnectsWithThem) {
   EXPECT_EQ(read_saved_settings(*config_path()).remote, second.url());
 }
 
+// The relay subscription closes its connection with a Close frame when the window
+// disconnects, however quiet the relay is, and the next connect closes the one before.
+TEST_F(Connection, DisconnectAndReconnectCloseTheRelayConnectionAtOnce) {
+  ScriptedRelay relay(R"({"hold":true})" "\n");
+  use_relay(relay.url());
+  ASSERT_TRUE(call("connect", R"({"symbol":"QUIET","depth":10})").first);
+  ASSERT_TRUE(relay.sim().wait_for_line("connection 1 subscribed l2 QUIET")) << relay.sim().output();
+
+  ASSERT_TRUE(call("connect", R"({"symbol":"NEXT","depth":10})").first);
+  // Closed while the new connect ran: its Close frame is in before the reply.
+  ASSERT_TRUE(relay.sim().wait_for_line("connection 1 close frame code=none")) << relay.sim().output();
+  ASSERT_TRUE(relay.sim().wait_for_line("connection 2 subscribed l2 NEXT")) << relay.sim().output();
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("disconnect", "{}").first);
+  ASSERT_TRUE(relay.sim().wait_for_line("connection 2 close frame code=none")) << relay.sim().output();
+  ASSERT_TRUE(relay.sim().wait_for_line("connection 2 closed")) << relay.sim().output();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// The page's calls run in the order they were made: a disconnect sent right after a save
+// is the last word, and the viewer stays disconnected. The LULD server never answers a
+// Close frame, so each stop of the connection takes the close's full wait: a save reading
+// "connected" while a disconnect is under way would reconnect after it.
+TEST_F(Connection, ADisconnectRightAfterSavingSettingsIsNotUndoneByTheSave) {
+  TempDir home;
+  orvalis::testing::ScopedEnv home_env("HOME", home.path().string());
+  ScriptedRelay relay(R"({"hold":true})" "\n");
+  orvalis::testing::Signal release;
+  std::atomic<int> subscribed{0};
+  orvalis::testing::TestWsServer deaf_luld([&](orvalis::testing::WsSession& s) {
+    s.read_text();
+    ++subscribed;
+    release.wait();
+  });
+  StartupValues values;
+  values.settings = AppSettings{relay.url(), std::nullopt, deaf_luld.url("/api/ws/luld")};
+  values.luld_enabled = true;
+  reset_state(values);
+  const std::string save =
+      R"({"remote":")" + relay.url() + R"(","apiKey":"","luldWsUrl":")" + deaf_luld.url("/api/ws/luld") + R"("})";
+  for (int round = 0; round < 2; ++round) {
+    const int before = subscribed.load();
+    ASSERT_TRUE(call("connect", R"({"symbol":"RACE","depth":10})").first);
+    ASSERT_TRUE(orvalis::testing::eventually([&] { return subscribed.load() > before; }));
+    auto saved = call_async("save_settings", save);
+    auto disconnected = call_async("disconnect", "{}");
+    ASSERT_EQ(saved.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(disconnected.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(saved.get().first);
+    EXPECT_TRUE(disconnected.get().first);
+    EXPECT_FALSE(state().at("connected").as_bool()) << "round " << round;
+    EXPECT_EQ(handle_->events_named("connection-status").back().payload,
+              R"({"connected":false,"symbol":"RACE","ibkr_rows":10})")
+        << "round " << round;
+    EXPECT_FALSE(on_session([](SessionState& s) { return s.connection.has_value(); })) << "round " << round;
+  }
+  release.raise();
+}
+
 TEST_F(Connection, ConnectToAnotherSymbolMovesAnEnabledLuldFeedToIt) {
   ScriptedRelay relay(R"({"hold":true})" "\n");
   StartupValues values;
@@ -236,7 +288,9 @@ TEST_F(Connection, StartUpSymbolConnectsInItsNormalForm) {
   StartupValues values;
   values.settings = AppSettings{relay.url(), std::nullopt, "ws://x"};
   values.symbol = "  abat\t";
-  state_ = setup_app(handle_, values);
+  close_session();
+  workspace_ = make_workspace(values);
+  session_ = setup_app(handle_, workspace_, values);
   const auto status = handle_->wait_for_event("connection-status");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->payload, R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})");
@@ -245,10 +299,16 @@ TEST_F(Connection, StartUpSymbolConnectsInItsNormalForm) {
   // A blank symbol connects to nothing.
   auto other = std::make_shared<orvalis::testing::RecordingHandle>();
   values.symbol = " \t ";
-  auto idle = setup_app(other, values);
+  auto idle = setup_app(other, make_workspace(values), values);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(other->events().empty());
-  EXPECT_FALSE(idle->values.copy().connected);
+  bool connected = true;
+  run(idle->run([&connected](SessionState& s) -> boost::asio::awaitable<void> {
+    connected = s.values.connected;
+    co_return;
+  }));
+  EXPECT_FALSE(connected);
+  run(idle->close());
   other->stop_runtime();
 }
 

@@ -29,11 +29,11 @@ class FeedHealthTest : public orvalis::testing::HostFixture {
     values.settings = AppSettings{url, std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
     values.preferences.stale_after = stale_after;
     reset_state(values);
-    state_->feed_timing.reconnect_pause = 200ms;
+    workspace_->feed_timing.reconnect_pause = 200ms;
   }
 
   void connect(const std::string& symbol) {
-    ASSERT_EQ(run(connect_inner(handle_, state_, symbol)), std::nullopt);
+    ASSERT_EQ(on_session([&](SessionState& s) { return connect_inner(s, symbol); }), std::nullopt);
   }
 
   std::vector<boost::json::value> health_events() {
@@ -85,7 +85,7 @@ TEST_F(FeedHealthTest, WarnsAfterTheSilenceEverySecondAndEndsAtTheFirstFrameOfAn
     EXPECT_EQ(health.back(), json(R"({"stale":false,"silent_ms":0})"));
     health.pop_back();
     expect_counting_up(health, 1000);
-    run(disconnect_inner(state_));
+    on_session([](SessionState& s) { return disconnect_inner(s); });
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(FeedHealthTest, AGoneRelayKeepsTheWarningOnUntilTheDisconnectEndsIt) {
   ASSERT_TRUE(wait_for_health([](const auto& h) { return h.size() >= 3; }));
   expect_counting_up(health_events(), 1000);
 
-  ASSERT_EQ(run(disconnect(handle_, state_)), std::nullopt);
+  ASSERT_EQ(on_session([](SessionState& s) { return disconnect(s); }), std::nullopt);
   const auto events = handle_->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2].name, "feed-health");
@@ -120,7 +120,7 @@ TEST_F(FeedHealthTest, ZeroSecondsTurnsTheWarningOff) {
     return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "trade-update"; }) >= 2;
   }, 60s)) << relay.sim().output();
   EXPECT_EQ(handle_->count("feed-health"), 0u);
-  ASSERT_EQ(run(disconnect(handle_, state_)), std::nullopt);
+  ASSERT_EQ(on_session([](SessionState& s) { return disconnect(s); }), std::nullopt);
   EXPECT_EQ(handle_->count("feed-health"), 0u);
 }
 

@@ -39,6 +39,9 @@ DepthUpdate bid(std::int32_t position, double price, std::int64_t size = 100) {
   return DepthUpdate{position, DepthOperation::Insert, Side::Bid, price, size, "NSDQ"};
 }
 
+using orvalis::async::StopReceiver;
+using orvalis::async::TaskHandle;
+
 class ForwardingTasks : public orvalis::testing::HostFixture {
  protected:
   template <class Awaitable>
@@ -46,11 +49,28 @@ class ForwardingTasks : public orvalis::testing::HostFixture {
     return TaskHandle::spawn(handle_->executor(), std::move(task));
   }
 
-  // The depth task of a connection to "ABAT", with the connection's volume figures.
+  // The depth task of a connection to "ABAT", with the connection's volume figures and the
+  // display depth the test sends.
   auto depth_task(orvalis::async::Receiver<DepthUpdate> rx, StopReceiver stop,
                   std::shared_ptr<LatestVolume> volume = std::make_shared<LatestVolume>()) {
-    return ws_depth_background(handle_, state_, "ABAT", std::move(rx), std::move(stop), std::move(volume));
+    return ws_depth_background(handle_, "ABAT", std::move(rx), std::move(stop), depth_.second, std::move(volume),
+                               reporter());
   }
+
+  // Writes what the tasks report into the handle's event list, as a "report" event, so its
+  // order against the events they emit shows.
+  ConnectionReporter reporter() {
+    return [handle = handle_](ConnectionReport report) {
+      if (const auto* info = std::get_if<CompanyInfoPayload>(&report)) {
+        handle->emit("report", "company-info " + to_json(*info));
+      } else {
+        handle->emit("report", "stream ended");
+      }
+    };
+  }
+
+  std::pair<orvalis::async::WatchSender<std::size_t>, orvalis::async::WatchReceiver<std::size_t>> depth_ =
+      make_watch<std::size_t>(handle_->executor(), 15);
 
   boost::json::value depth_event(std::size_t n) {
     auto event = handle_->wait_for_event("depth-update", n);
@@ -119,8 +139,7 @@ TEST_F(ForwardingTasks, SetDepthWhileIdleGivesExactlyOneSnapshotCutToTheNewDepth
   EXPECT_EQ(depth_event(1).at("bids").as_array().size(), 15u);  // the start-up depth
   expect_no_more("depth-update", 1);
 
-  state_->values.with([](HostValues& v) { v.depth = 12; });
-  state_->refresh_requested = true;
+  depth_.first.send(12);
   const auto refreshed = depth_event(2);
   EXPECT_EQ(refreshed.at("bids").as_array().size(), 12u);
   EXPECT_EQ(refreshed.at("update_count").as_int64(), 30);
@@ -128,15 +147,8 @@ TEST_F(ForwardingTasks, SetDepthWhileIdleGivesExactlyOneSnapshotCutToTheNewDepth
   stop_tx.send(true);
 }
 
-TEST_F(ForwardingTasks, EndOfTheDepthStreamReportsTheConnectionLost) {
-  StartupValues values;
-  values.ibkr_rows = 7;
-  reset_state(values);
-  state_->values.with([](HostValues& v) {
-    v.symbol = "ABAT";
-    v.connected = true;
-  });
-
+// The session then tells the page (see the connection tests).
+TEST_F(ForwardingTasks, EndOfTheDepthStreamIsReportedOnce) {
   auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
@@ -144,13 +156,13 @@ TEST_F(ForwardingTasks, EndOfTheDepthStreamReportsTheConnectionLost) {
   depth_event(1);
 
   { auto gone = std::move(tx); }  // the relay subscription ended
-  const auto status = handle_->wait_for_event("connection-status");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":7})");
+  const auto report = handle_->wait_for_event("report");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->payload, "stream ended");
   EXPECT_TRUE(eventually([&] { return task.finished(); }));
-  EXPECT_FALSE(state_->values.copy().connected);
-  state_->refresh_requested = true;
+  depth_.first.send(20);
   expect_no_more("depth-update", 1);
+  EXPECT_EQ(handle_->count("report"), 1u);
 }
 
 TEST_F(ForwardingTasks, StopWithRecordsWaitingEndsBeforeApplyingThem) {
@@ -225,14 +237,19 @@ TEST_F(ForwardingTasks, VolumeKeepsOnlyPositiveValuesEachOnItsOwn) {
 TEST_F(ForwardingTasks, CompanyInfoIsStoredThenEmittedAndReplacedByTheNext) {
   auto [tx, rx] = make_channel<ContractInfo>(handle_->executor(), 4);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
-  auto task = spawn(ws_info_background(handle_, state_, std::move(rx), std::move(stop_rx)));
+  auto task = spawn(ws_info_background(handle_, std::move(rx), std::move(stop_rx), reporter()));
   ASSERT_FALSE(tx.try_send(ContractInfo{{"First Corp", "Tech", "Software"}}));
   ASSERT_FALSE(tx.try_send(ContractInfo{{"Second Inc", "Energy", ""}}));
   ASSERT_TRUE(handle_->wait_for_event("company-info", 2));
-  const auto events = handle_->events_named("company-info");
-  EXPECT_EQ(events[0].payload, R"({"long_name":"First Corp","industry":"Tech","category":"Software"})");
-  EXPECT_EQ(events[1].payload, R"({"long_name":"Second Inc","industry":"Energy","category":""})");
-  EXPECT_EQ(state_->values.copy().company_info, (CompanyInfoPayload{"Second Inc", "Energy", ""}));
+  const auto events = handle_->events();
+  ASSERT_EQ(events.size(), 4u);
+  // Each one handed to the session for get_state before the page hears of it.
+  const std::string first = R"({"long_name":"First Corp","industry":"Tech","category":"Software"})";
+  const std::string second = R"({"long_name":"Second Inc","industry":"Energy","category":""})";
+  EXPECT_EQ(events[0].payload, "company-info " + first);
+  EXPECT_EQ(events[1].payload, first);
+  EXPECT_EQ(events[2].payload, "company-info " + second);
+  EXPECT_EQ(events[3].payload, second);
 
   // An absent element ends the task.
   ASSERT_FALSE(tx.try_send(ContractInfo{}));

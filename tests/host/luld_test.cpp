@@ -21,7 +21,7 @@
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
 #include "luld_feed_task.hpp"
-#include "luld_payloads.hpp"
+#include "events.hpp"
 #include "relay_sim_process.hpp"
 #include "silent_server.hpp"
 #include "subscription_harness.hpp"
@@ -32,8 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvalis_gui::AppSettings;
-using orvalis_gui::HostValues;
-using orvalis_gui::TaskHandle;
+using orvalis_gui::SessionState;
+using orvalis::async::TaskHandle;
 using spdlog::level::err;
 using spdlog::level::info;
 using spdlog::level::warn;
@@ -65,7 +65,7 @@ std::string luld_url(unsigned short port, const std::string& rest = "") {
 
 // A feed task started as a market connection starts it, with its stop signal.
 struct RunningFeed {
-  orvalis_gui::StopSender stop;
+  orvalis::async::StopSender stop;
   TaskHandle task;
 };
 
@@ -73,22 +73,19 @@ class LuldFeed : public HostFixture {
  protected:
   void use_url(std::string url, std::optional<std::string> key = std::nullopt,
                std::string remote = "ws://127.0.0.1:9/api/ws/l2") {
-    state_->values.with([&](HostValues& v) { v.settings = AppSettings{std::move(remote), std::move(key), std::move(url)}; });
+    workspace_->set_settings(AppSettings{std::move(remote), std::move(key), std::move(url)});
   }
 
   // Opens a market connection to `symbol` (on the relay the settings name).
-  void mark_connected(const std::string& symbol) { run(orvalis_gui::connect_inner(handle_, state_, symbol)); }
+  void mark_connected(const std::string& symbol) { on_session([&](SessionState& s) { return connect_inner(s, symbol); }); }
 
   bool feed_running() {
-    auto connection = state_->connection.try_lock();
-    if (!connection) return false;
-    const auto& slot = **connection;
-    return slot.has_value() && slot->luld_running();
+    return on_session([](SessionState& s) { return s.connection.has_value() && s.connection->luld_running(); });
   }
 
   // Starts the feed task on the settings' LULD URL and key, as a connection does.
   void start_feed(const std::string& symbol, std::chrono::milliseconds pause = 5s) {
-    const AppSettings settings = state_->values.copy().settings;
+    const AppSettings settings = workspace_->settings();
     auto [stop_tx, stop_rx] = orvalis::async::make_watch<bool>(handle_->executor(), false);
     feed_.emplace(RunningFeed{
         std::move(stop_tx),
@@ -120,10 +117,10 @@ class LuldFeed : public HostFixture {
     return sim;
   }
 
-  std::vector<std::string> statuses() const { return payloads(orvalis_gui::kLuldConnectionStatusEvent); }
-  std::vector<std::string> updates() const { return payloads(orvalis_gui::kLuldUpdateEvent); }
+  std::vector<std::string> statuses() const { return payloads(orvalis_gui::LuldConnectionStatusPayload::kName); }
+  std::vector<std::string> updates() const { return payloads(orvalis_gui::LuldUpdatePayload::kName); }
 
-  std::vector<std::string> payloads(const char* event) const {
+  std::vector<std::string> payloads(std::string_view event) const {
     std::vector<std::string> out;
     for (const auto& e : handle_->events_named(event)) out.push_back(e.payload);
     return out;
@@ -133,7 +130,7 @@ class LuldFeed : public HostFixture {
     return handle_->wait_until([&](const std::vector<RecordedEvent>& events) {
       std::vector<std::string> seen;
       for (const auto& e : events) {
-        if (e.name == orvalis_gui::kLuldConnectionStatusEvent) seen.push_back(e.payload);
+        if (e.name == orvalis_gui::LuldConnectionStatusPayload::kName) seen.push_back(e.payload);
       }
       return seen == expected;
     });
@@ -155,19 +152,19 @@ class LuldFeed : public HostFixture {
 };
 
 TEST_F(LuldFeed, EnablingWithoutAMarketConnectionOnlyStoresTheFlag) {
-  state_->values.with([](HostValues& v) { v.symbol = "ABC"; });
-  run(orvalis_gui::set_luld_enabled(handle_, state_, true));
+  on_session([](SessionState& s) { s.values.symbol = "ABC"; });
+  on_session([](SessionState& s) { return set_luld_enabled(s, true); });
 
-  EXPECT_TRUE(state_->values.copy().luld_enabled);
+  EXPECT_TRUE(values().luld_enabled);
   EXPECT_FALSE(feed_running());
   EXPECT_TRUE(handle_->events().empty());
 }
 
 TEST_F(LuldFeed, DisablingReportsDisconnectedEvenWithNothingRunning) {
-  state_->values.with([](HostValues& v) { v.luld_enabled = true; });
-  run(orvalis_gui::set_luld_enabled(handle_, state_, false));
+  on_session([](SessionState& s) { s.values.luld_enabled = true; });
+  on_session([](SessionState& s) { return set_luld_enabled(s, false); });
 
-  EXPECT_FALSE(state_->values.copy().luld_enabled);
+  EXPECT_FALSE(values().luld_enabled);
   EXPECT_EQ(statuses(), std::vector<std::string>{kDisconnected});
 }
 
@@ -175,21 +172,21 @@ TEST_F(LuldFeed, EnablingWhileConnectedRestartsTheFeedAndDisablingStopsIt) {
   auto sim = start_sim(R"({"hold": true})");
   mark_connected("ABC");
 
-  run(orvalis_gui::set_luld_enabled(handle_, state_, true));
+  on_session([](SessionState& s) { return set_luld_enabled(s, true); });
   ASSERT_TRUE(wait_for_nth_line(*sim, "subscribed luld ABC", 1)) << sim->output();
-  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldConnectionStatusEvent, 1));
+  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::LuldConnectionStatusPayload::kName, 1));
 
   // Enabled again while running: a new connection and a second subscription.
-  run(orvalis_gui::set_luld_enabled(handle_, state_, true));
+  on_session([](SessionState& s) { return set_luld_enabled(s, true); });
   ASSERT_TRUE(wait_for_nth_line(*sim, "subscribed luld ABC", 2)) << sim->output();
   ASSERT_TRUE(handle_->wait_until([&](const std::vector<RecordedEvent>& events) {
     return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
-             return e.name == orvalis_gui::kLuldConnectionStatusEvent && e.payload == kConnected;
+             return e.name == orvalis_gui::LuldConnectionStatusPayload::kName && e.payload == kConnected;
            }) == 2;
   }));
   EXPECT_TRUE(logs_.wait_for_count(info, "LULD WS connected, subscribed to ABC", 2));
 
-  run(orvalis_gui::set_luld_enabled(handle_, state_, false));
+  on_session([](SessionState& s) { return set_luld_enabled(s, false); });
   EXPECT_FALSE(feed_running());
   EXPECT_EQ(statuses().back(), kDisconnected);
 }
@@ -239,7 +236,7 @@ TEST_F(LuldFeed, ForwardsBandUpdatesIgnoresEverythingElseAndAnswersPings) {
   auto sim = start_sim(script);
 
   start_feed("ABC");
-  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldUpdateEvent, expected.size())) << sim->output();
+  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::LuldUpdatePayload::kName, expected.size())) << sim->output();
   EXPECT_EQ(updates(), expected);
   EXPECT_TRUE(sim->wait_for_line(std::regex(R"(connection \d+ pong)"))) << sim->output();
   EXPECT_EQ(sim->output().find("bad message"), std::string::npos) << sim->output();
@@ -257,7 +254,7 @@ class LuldFeedEnding : public LuldFeed, public ::testing::WithParamInterface<End
 TEST_P(LuldFeedEnding, ReportsTheLossPausesAndSubscribesAgainOnTheSameUrl) {
   auto sim = start_sim(std::string(GetParam().first_connection) + "\n" + R"({"hold": true})" + "\n");
   start_feed("ABC", kShortPause);
-  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::kLuldConnectionStatusEvent, 1)) << sim->output();
+  ASSERT_TRUE(handle_->wait_for_event(orvalis_gui::LuldConnectionStatusPayload::kName, 1)) << sim->output();
   // Read once at the start: a changed setting does not move the running feed.
   use_url("ws://127.0.0.1:9/elsewhere");
 
@@ -339,7 +336,7 @@ TEST_P(LuldFeedStop, EndsTheTaskWithoutConnectingAgain) {
   RefusingPort refusing;
   SilentServer silent;
   const std::string url = luld_url(where == StopWhile::Pausing ? refusing.port() : silent.port());
-  std::optional<orvalis_gui::StopSender> sender;
+  std::optional<orvalis::async::StopSender> sender;
   auto stop = orvalis::async::make_watch<bool>(handle_->executor(), false);
   sender.emplace(std::move(stop.first));
   const auto task = TaskHandle::spawn(
@@ -419,11 +416,11 @@ TEST_P(LuldFeedUrl, CarriesTheKeyAndSpeaksCompactJson) {
     }
   });
   use_url(server.url(GetParam().path), GetParam().key, server.url("/api/ws/l2"));
-  state_->values.with([](HostValues& v) { v.luld_enabled = true; });
+  on_session([](SessionState& s) { s.values.luld_enabled = true; });
 
   mark_connected("ABC");
   const auto got = seen.wait_for(3);
-  run(orvalis_gui::disconnect_inner(state_));
+  on_session([](SessionState& s) { return disconnect_inner(s); });
   ASSERT_TRUE(got) << logs_.dump();
   EXPECT_EQ(*got, (std::vector<std::string>{GetParam().target, R"({"action":"subscribe","symbol":"ABC"})",
                                             R"({"action":"pong"})"}));

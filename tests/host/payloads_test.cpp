@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "depth_snapshot.hpp"
-#include "payloads.hpp"
+#include "events.hpp"
+#include "results.hpp"
 
 namespace orvalis_gui {
 namespace {

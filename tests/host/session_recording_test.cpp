@@ -36,7 +36,9 @@ class SessionRecordingTest : public orvalis::testing::HostFixture {
     values.settings = AppSettings{relay_url, std::string("k-1"), luld_url};
     values.luld_enabled = true;
     values.record = record_path;
-    state_ = setup_app(handle_, values);
+    close_session();
+    workspace_ = make_workspace(values);
+    session_ = setup_app(handle_, workspace_, values);
   }
 
   std::vector<std::string> lines_of(const std::filesystem::path& path) {
@@ -60,15 +62,15 @@ TEST_F(SessionRecordingTest, HoldsEachFeedsFramesVerbatimBetweenItsConnectionMar
                       {"--api-key", "k-1", "--luld-script", luld_script.string()});
   const auto path = dir_.path() / "session.jsonl";
   start(path.string(), relay.url(), relay.luld_url());
-  EXPECT_EQ(json(to_json(get_preferences(*state_))).at("recording").as_bool(), true);
+  EXPECT_EQ(json(to_json(on_session([](SessionState& s) { return get_preferences(s); }))).at("recording").as_bool(), true);
 
-  ASSERT_EQ(run(connect_inner(handle_, state_, "ABAT")), std::nullopt);
+  ASSERT_EQ(on_session([&](SessionState& s) { return connect_inner(s, "ABAT"); }), std::nullopt);
   ASSERT_TRUE(handle_->wait_for_event("trade-update"));
   ASSERT_TRUE(handle_->wait_for_event("luld-update"));
   // The relay stays silent: the relay subscription lingers after this, but the recording of
   // the connection ends here.
-  ASSERT_EQ(run(disconnect(handle_, state_)), std::nullopt);
-  finish_recording(*state_);
+  ASSERT_EQ(on_session([](SessionState& s) { return disconnect(s); }), std::nullopt);
+  finish_recording(*workspace_);
 
   const auto lines = lines_of(path);
   ASSERT_EQ(lines.size(), 7u) << orvalis::testing::read_file(path);
@@ -85,12 +87,13 @@ TEST_F(SessionRecordingTest, HoldsEachFeedsFramesVerbatimBetweenItsConnectionMar
     const std::string rest = lines[i].substr(lines[i].find(",\"feed\":"));
     (rest.starts_with(R"(,"feed":"l2")") ? l2 : luld).push_back(rest);
   }
+  // Frames and markers name their symbol: a recording of several windows is read per symbol.
   EXPECT_EQ(l2, (std::vector<std::string>{R"(,"feed":"l2","event":"connected","symbol":"ABAT"})",
-                                          R"(,"feed":"l2","text":)" + json_string(trade) + "}",
-                                          R"(,"feed":"l2","event":"disconnected"})"}));
+                                          R"(,"feed":"l2","symbol":"ABAT","text":)" + json_string(trade) + "}",
+                                          R"(,"feed":"l2","event":"disconnected","symbol":"ABAT"})"}));
   EXPECT_EQ(luld, (std::vector<std::string>{R"(,"feed":"luld","event":"connected","symbol":"ABAT"})",
-                                            R"(,"feed":"luld","text":)" + json_string(band) + "}",
-                                            R"(,"feed":"luld","event":"disconnected"})"}));
+                                            R"(,"feed":"luld","symbol":"ABAT","text":)" + json_string(band) + "}",
+                                            R"(,"feed":"luld","event":"disconnected","symbol":"ABAT"})"}));
   const auto text = orvalis::testing::read_file(path);
   EXPECT_EQ(text.find("k-1"), std::string::npos);  // neither the key
   EXPECT_EQ(text.find("ws://"), std::string::npos);  // nor a URL
@@ -99,7 +102,7 @@ TEST_F(SessionRecordingTest, HoldsEachFeedsFramesVerbatimBetweenItsConnectionMar
 TEST_F(SessionRecordingTest, AFileThatCannotBeOpenedMeansNoRecordingFromTheStart) {
   const auto path = (dir_.path() / "missing" / "session.jsonl").string();
   start(path);
-  EXPECT_EQ(json(to_json(get_preferences(*state_))).at("recording").as_bool(), false);
+  EXPECT_EQ(json(to_json(on_session([](SessionState& s) { return get_preferences(s); }))).at("recording").as_bool(), false);
   EXPECT_EQ(logs_.count(spdlog::level::err, "Not recording: cannot open " + path + ": No such file or directory"), 1u)
       << logs_.dump();
   EXPECT_EQ(handle_->count("recording-status"), 0u);  // the page learns it from get_preferences
@@ -110,7 +113,7 @@ TEST_F(SessionRecordingTest, AFailedWriteStopsTheRecordingAndTellsThePage) {
   const auto status = handle_->wait_for_event("recording-status");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->payload, R"({"recording":false})");
-  EXPECT_EQ(json(to_json(get_preferences(*state_))).at("recording").as_bool(), false);
+  EXPECT_EQ(json(to_json(on_session([](SessionState& s) { return get_preferences(s); }))).at("recording").as_bool(), false);
   EXPECT_EQ(logs_.count(spdlog::level::err, "cannot write /dev/full: No space left on device"), 1u) << logs_.dump();
 }
 

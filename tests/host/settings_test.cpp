@@ -171,17 +171,17 @@ class SaveSettingsCommand : public HostFixture {
 
 TEST_F(SaveSettingsCommand, PutsSettingsInForceAndWritesAnEmptyKeyAsNull) {
   ScopedEnv home("HOME", home_.path().string());
-  ASSERT_EQ(run(save_settings(handle_, state_, "ws://new/l2", "", "ws://new/luld")), std::nullopt);
+  ASSERT_EQ(on_session([&](SessionState& s) { return save_settings(s, "ws://new/l2", "", "ws://new/luld"); }), std::nullopt);
   EXPECT_EQ(read_file(file_),
             "{\n  \"remote\": \"ws://new/l2\",\n  \"api_key\": null,\n  \"luld_ws_url\": \"ws://new/luld\"\n}");
-  const SettingsPayload got = get_settings(*state_);
+  const SettingsPayload got = on_session([](SessionState& s) { return get_settings(s); });
   EXPECT_EQ(got.remote, "ws://new/l2");
   EXPECT_EQ(got.api_key, "");
   EXPECT_EQ(got.luld_ws_url, "ws://new/luld");
 
   // A key is kept exactly as typed, blanks included.
-  ASSERT_EQ(run(save_settings(handle_, state_, "r", " k ", "l")), std::nullopt);
-  EXPECT_EQ(get_settings(*state_).api_key, " k ");
+  ASSERT_EQ(on_session([&](SessionState& s) { return save_settings(s, "r", " k ", "l"); }), std::nullopt);
+  EXPECT_EQ(on_session([](SessionState& s) { return get_settings(s); }).api_key, " k ");
   EXPECT_EQ(read_saved_settings(file_).api_key, " k ");
   // Not connected: nothing was started.
   EXPECT_EQ(handle_->count("connection-status"), 0u);
@@ -189,8 +189,8 @@ TEST_F(SaveSettingsCommand, PutsSettingsInForceAndWritesAnEmptyKeyAsNull) {
 
 TEST_F(SaveSettingsCommand, WithoutHomeChangesOnlyTheSettingsInForce) {
   ScopedEnv home("HOME", std::nullopt);
-  ASSERT_EQ(run(save_settings(handle_, state_, "ws://mem", "key", "ws://mem/luld")), std::nullopt);
-  const SettingsPayload got = get_settings(*state_);
+  ASSERT_EQ(on_session([&](SessionState& s) { return save_settings(s, "ws://mem", "key", "ws://mem/luld"); }), std::nullopt);
+  const SettingsPayload got = on_session([](SessionState& s) { return get_settings(s); });
   EXPECT_EQ(got.remote, "ws://mem");
   EXPECT_EQ(got.api_key, "key");
   EXPECT_FALSE(fs::exists(file_));
@@ -199,8 +199,8 @@ TEST_F(SaveSettingsCommand, WithoutHomeChangesOnlyTheSettingsInForce) {
 TEST_F(SaveSettingsCommand, AWriteFailureIsReturnedAfterTheSettingsChanged) {
   ScopedEnv home("HOME", home_.path().string());
   write_file(home_.path() / ".config", "in the way");
-  EXPECT_EQ(run(save_settings(handle_, state_, "ws://x", "k", "ws://y")), "Not a directory (os error 20)");
-  EXPECT_EQ(get_settings(*state_).remote, "ws://x");
+  EXPECT_EQ(on_session([&](SessionState& s) { return save_settings(s, "ws://x", "k", "ws://y"); }), "Not a directory (os error 20)");
+  EXPECT_EQ(on_session([](SessionState& s) { return get_settings(s); }).remote, "ws://x");
 }
 
 }  // namespace

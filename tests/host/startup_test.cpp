@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "startup.hpp"
+#include "workspace.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -103,18 +104,15 @@ TEST(StartupValues, StateStartsFromThem) {
   values.ibkr_rows = 7;
   values.luld_enabled = true;
   values.settings = AppSettings{"r", "k", "l"};
-  AppState state(values);
-  const HostValues v = state.values.copy();
+  const SessionValues v = initial_values(values);
   EXPECT_EQ(v.depth, 3u);
   EXPECT_EQ(v.ibkr_rows, 7);
   EXPECT_TRUE(v.luld_enabled);
-  EXPECT_EQ(v.settings, values.settings);
+  EXPECT_EQ(Workspace(values).settings(), values.settings);
   EXPECT_EQ(v.symbol, std::nullopt);
   EXPECT_FALSE(v.connected);
   EXPECT_TRUE(v.stats_visible);
   EXPECT_FALSE(v.always_on_top);
-  EXPECT_FALSE(state.connection.try_lock().value()->has_value());  // no book until a connect
-  EXPECT_FALSE(state.refresh_requested.load());
 }
 
 TEST(StartupLine, NamesTheShell) { EXPECT_EQ(starting_line("WebKitGTK 2.40.1"), "Starting Orvalis GUI (WebKitGTK 2.40.1)"); }

@@ -153,6 +153,22 @@ inline std::vector<pid_t> child_pids(pid_t parent) {
   return children;
 }
 
+// The file name of the program `pid` runs, e.g. "WebKitWebProcess"; empty when it is gone.
+inline std::string executable_name(pid_t pid) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return error ? std::string() : target.filename().string();
+}
+
+// The WebKit web processes among the children of `pid`.
+inline std::size_t web_processes(pid_t pid) {
+  std::size_t count = 0;
+  for (pid_t child : child_pids(pid)) {
+    if (executable_name(child) == "WebKitWebProcess") ++count;
+  }
+  return count;
+}
+
 // Whether `pid` has ended (gone, or a zombie waiting for its parent).
 inline bool process_ended(pid_t pid) {
   const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");

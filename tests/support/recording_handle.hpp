@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
     }
     changed_.notify_all();
   }
-  bool has_main_window() override {
+  bool window_open() override {
     std::lock_guard lock(mutex_);
     return has_window_;
   }
@@ -63,24 +64,40 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
     });
     co_return error;
   }
+  // Without an error set, "opens" a window: attach gets a new recording handle, and both
+  // are kept (opened_windows()).
+  boost::asio::awaitable<std::optional<std::string>> open_window(orvalis_gui::WindowAttach attach) override {
+    std::optional<std::string> error;
+    record([&] {
+      ++open_calls_;
+      error = window_error_;
+    });
+    if (error) co_return error;
+    auto window = std::make_shared<RecordingHandle>(2);
+    orvalis_gui::WindowHooks hooks = attach ? attach(window) : orvalis_gui::WindowHooks{};
+    record([&] { opened_.push_back({std::move(window), std::move(hooks)}); });
+    co_return std::nullopt;
+  }
   boost::asio::any_io_executor executor() override { return pool_.get_executor(); }
 
   // --- test controls ---
-  void set_has_main_window(bool present) {
+  void set_window_open(bool present) {
     std::lock_guard lock(mutex_);
     has_window_ = present;
   }
-  // The error every later window operation (always-on-top, close) reports.
+  // The error every later window operation (always-on-top, close, open) reports.
   void set_window_error(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     window_error_ = std::move(error);
   }
 
-  // Stops the runtime and destroys the tasks it still holds. Call from the test thread.
+  // Stops the runtime and destroys the tasks it still holds, and those of the windows it
+  // opened. Call from the test thread.
   void stop_runtime() {
     pool_.stop();
     pool_.join();
     pool_.destroy_pending();
+    for (const auto& window : opened_windows()) window.handle->stop_runtime();
   }
 
   // --- what was recorded ---
@@ -108,6 +125,18 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
   int close_calls() const {
     std::lock_guard lock(mutex_);
     return close_calls_;
+  }
+  int open_calls() const {
+    std::lock_guard lock(mutex_);
+    return open_calls_;
+  }
+  struct OpenedWindow {
+    std::shared_ptr<RecordingHandle> handle;
+    orvalis_gui::WindowHooks hooks;
+  };
+  std::vector<OpenedWindow> opened_windows() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
   }
   void clear_events() {
     std::lock_guard lock(mutex_);
@@ -166,6 +195,8 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
   std::vector<std::string> titles_;
   std::vector<bool> always_on_top_calls_;
   int close_calls_ = 0;
+  int open_calls_ = 0;
+  std::vector<OpenedWindow> opened_;
   bool has_window_ = true;
   std::optional<std::string> window_error_;
 };

@@ -75,9 +75,11 @@ class Client {
     trade.emplace(std::move(trade_rx));
     volume.emplace(std::move(volume_rx));
     info.emplace(std::move(info_rx));
+    auto [stop_tx, stop_rx] = async::make_stop_signal(ex);
+    stop_.emplace(std::move(stop_tx));
     task_.emplace(async::TaskHandle::spawn(
         ex, ws_client::subscribe(std::move(url), std::move(symbol), std::move(depth_tx), std::move(trade_tx),
-                                 std::move(volume_tx), std::move(info_tx), timing)));
+                                 std::move(volume_tx), std::move(info_tx), std::move(stop_rx), timing)));
   }
 
   ~Client() {
@@ -90,6 +92,7 @@ class Client {
     trade.reset();
     volume.reset();
     info.reset();
+    stop_.reset();
     task_.reset();
   }
 
@@ -97,6 +100,9 @@ class Client {
     return eventually([&] { return task_->finished(); }, deadline);
   }
   bool running() const { return !task_->finished(); }
+
+  // Sends the loop its stop signal, as a market connection does on a disconnect.
+  void stop() { (void)stop_->send(true); }
 
   template <class T>
   std::optional<T> next(async::Receiver<T>& rx) {
@@ -112,6 +118,7 @@ class Client {
 
  private:
   boost::asio::thread_pool pool_{2};
+  std::optional<async::StopSender> stop_;
   std::optional<async::TaskHandle> task_;
 };
 

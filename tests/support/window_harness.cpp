@@ -103,6 +103,43 @@ bool WindowHarness::wait_until(std::string_view condition, std::chrono::millisec
 
 std::string WindowHarness::title() { return std::string(command(http::verb::get, "/title").as_string()); }
 
+namespace {
+
+std::vector<std::string> handle_list(const boost::json::value& answer) {
+  std::vector<std::string> handles;
+  for (const auto& handle : answer.as_array()) handles.emplace_back(handle.as_string());
+  return handles;
+}
+
+}  // namespace
+
+std::vector<std::string> WindowHarness::window_handles() {
+  return handle_list(command(http::verb::get, "/window/handles"));
+}
+
+std::string WindowHarness::window_handle() { return std::string(command(http::verb::get, "/window").as_string()); }
+
+void WindowHarness::switch_to_window(const std::string& handle) {
+  command(http::verb::post, "/window", boost::json::object{{"handle", handle}});
+}
+
+std::vector<std::string> WindowHarness::close_window() { return handle_list(command(http::verb::delete_, "/window")); }
+
+std::optional<std::vector<std::string>> WindowHarness::wait_for_windows(std::size_t count,
+                                                                         std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    try {
+      auto handles = window_handles();
+      if (handles.size() == count) return handles;
+    } catch (const WebDriverError&) {
+      // A window on its way in or out; ask again.
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::string WindowHarness::find_element(std::string_view css) {
   return element_id(command(http::verb::post, "/element",
                             boost::json::object{{"using", "css selector"}, {"value", css}}));
@@ -239,10 +276,13 @@ void WindowHarness::start_driver() {
     driver.argv = {"WebKitWebDriver", "--port=" + std::to_string(port)};
     driver.log = driver_log_;
     // WebKitWebDriver hands its environment to the program it starts.
+    // No session bus unless a test brings its own: the program under test neither reaches
+    // the desktop's notifications nor answers another viewer's window requests.
     driver.set_env = {{"DISPLAY", display_},
                       {"HOME", options_.home.string()},
                       {"GDK_BACKEND", "x11"},
-                      {"NO_AT_BRIDGE", "1"}};
+                      {"NO_AT_BRIDGE", "1"},
+                      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
     for (const auto& [name, value] : options_.env) driver.set_env[name] = value;
     driver.unset_env = {"WAYLAND_DISPLAY"};
     driver_.start(driver);

@@ -84,6 +84,18 @@ class WindowHarness {
 
   std::string title();
 
+  // The program's windows as WebDriver sees them: each web view is a window with a handle,
+  // those the program opens itself included. Commands go to the current window, the first
+  // one until switch_to_window picks another.
+  std::vector<std::string> window_handles();
+  std::string window_handle();
+  void switch_to_window(const std::string& handle);
+  // Closes the current window as its page closing would; the handles of those left.
+  std::vector<std::string> close_window();
+  // Waits until the program has `count` windows; their handles, or nothing at the deadline.
+  std::optional<std::vector<std::string>> wait_for_windows(
+      std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
   // The element found by CSS selector (WebDriver element id); throws when there is none.
   std::string find_element(std::string_view css);
   std::vector<std::string> find_elements(std::string_view css);

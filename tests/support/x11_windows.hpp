@@ -8,6 +8,8 @@
 #include <X11/Xutil.h>
 #include <cairo/cairo-xlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include <memory>
@@ -23,19 +25,27 @@ struct X11Window {
   unsigned long id = 0;
   std::string title;       // _NET_WM_NAME, else WM_NAME
   std::string res_name;    // WM_CLASS
+  std::string role;        // WM_WINDOW_ROLE
+  int x = 0, y = 0;        // on the screen (no window manager runs under Xvfb)
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;  // WM_NORMAL_HINTS, 0 when not set
   std::vector<std::pair<int, int>> icon_sizes;  // _NET_WM_ICON
 };
 
+// A window may go between listing it and reading it (a program closing one of its windows):
+// Xlib's default answer to that error ends the test program. Calls that fail say so anyway.
+inline int x11_ignore_error(Display*, XErrorEvent*) { return 0; }
+
 // Viewable top-level windows of `display` (":N").
 inline std::vector<X11Window> x11_top_level_windows(const std::string& display) {
+  XSetErrorHandler(x11_ignore_error);
   std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
   if (!dpy) throw std::runtime_error("cannot open X display " + display);
   Display* d = dpy.get();
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom net_wm_icon = XInternAtom(d, "_NET_WM_ICON", False);
+  const Atom wm_window_role = XInternAtom(d, "WM_WINDOW_ROLE", False);
 
   auto property = [&](Window w, Atom name, Atom type, int& format, unsigned long& count) {
     Atom actual_type = None;
@@ -61,6 +71,8 @@ inline std::vector<X11Window> x11_top_level_windows(const std::string& display) 
     if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
     X11Window window;
     window.id = children[i];
+    window.x = attributes.x;
+    window.y = attributes.y;
     window.width = attributes.width;
     window.height = attributes.height;
 
@@ -72,6 +84,10 @@ inline std::vector<X11Window> x11_top_level_windows(const std::string& display) 
     } else if (unsigned char* legacy = property(children[i], XA_WM_NAME, XA_STRING, format, items)) {
       window.title.assign(reinterpret_cast<char*>(legacy), items);
       XFree(legacy);
+    }
+    if (unsigned char* role = property(children[i], wm_window_role, XA_STRING, format, items)) {
+      window.role.assign(reinterpret_cast<char*>(role), items);
+      XFree(role);
     }
     XClassHint hint{};
     if (XGetClassHint(d, children[i], &hint)) {
@@ -131,6 +147,23 @@ struct CaptureArea {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Writes `part` of the X window `source` (with its attributes) as a PNG file.
+inline void write_png(Display* d, Window source, const XWindowAttributes& attributes, const CaptureArea& part,
+                      const std::filesystem::path& path) {
+  cairo_surface_t* window = cairo_xlib_surface_create(d, source, attributes.visual, attributes.width, attributes.height);
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, part.width, part.height);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_surface(cr, window, -part.x, -part.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  const auto status = cairo_surface_write_to_png(image, path.c_str());
+  cairo_surface_destroy(image);
+  cairo_surface_destroy(window);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + cairo_status_to_string(status));
+  }
+}
+
 // Saves what the largest viewable top-level window of `display` shows (or `area` of it) as a
 // PNG file, read from the X server itself: the pixels the user sees, however the web view
 // paints them.
@@ -157,19 +190,34 @@ inline void x11_capture_png(const std::string& display, const std::filesystem::p
   if (children) XFree(children);
   if (largest == 0) throw std::runtime_error("no window to capture on " + display);
 
-  cairo_surface_t* window = cairo_xlib_surface_create(d, largest, chosen.visual, chosen.width, chosen.height);
-  const CaptureArea part = area.value_or(CaptureArea{0, 0, chosen.width, chosen.height});
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, part.width, part.height);
-  cairo_t* cr = cairo_create(image);
-  cairo_set_source_surface(cr, window, -part.x, -part.y);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  const auto status = cairo_surface_write_to_png(image, path.c_str());
-  cairo_surface_destroy(image);
-  cairo_surface_destroy(window);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + cairo_status_to_string(status));
+  write_png(d, largest, chosen, area.value_or(CaptureArea{0, 0, chosen.width, chosen.height}), path);
+}
+
+// Saves the part of the screen that the viewable top-level windows of `display` cover, all
+// of them as they stand over one another, as a PNG file.
+inline void x11_capture_screen_png(const std::string& display, const std::filesystem::path& path) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
+  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  Display* d = dpy.get();
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count);
+  int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    left = std::min(left, a.x);
+    top = std::min(top, a.y);
+    right = std::max(right, a.x + a.width);
+    bottom = std::max(bottom, a.y + a.height);
   }
+  if (children) XFree(children);
+  if (left >= right) throw std::runtime_error("no window to capture on " + display);
+  XWindowAttributes screen{};
+  XGetWindowAttributes(d, DefaultRootWindow(d), &screen);
+  write_png(d, DefaultRootWindow(d), screen, CaptureArea{left, top, right - left, bottom - top}, path);
 }
 
 }  // namespace orvalis::testing

@@ -198,7 +198,9 @@ TEST_F(PageEndToEnd, ConnectsAndShowsTheScriptedMarket) {
   RelaySimProcess sim({"--quiet", "--script", write_script(scripts_, "market.jsonl", market_scenario()).string()});
   auto& window = open({"--remote", l2_url(sim), "--luld-ws-url", luld_url(sim)});
 
-  // Start-up state: nothing connected, the symbol field has the focus.
+  // Start-up state: nothing connected, the symbol field has the focus. The page is ready
+  // before the host has answered its first get_state; the stats bars are shown by that answer.
+  ASSERT_TRUE(window.wait_until("document.getElementById('stats-bar').style.display !== ''", 30s)) << window.log();
   EXPECT_EQ(text("status-text"), "Disconnected");
   EXPECT_EQ(class_of("status-dot"), "disconnected");
   EXPECT_EQ(text("connect-btn"), "Connect");

@@ -82,7 +82,8 @@ TEST_F(PageRecording, RecordsTheRelaysFramesExactlyAndTheReplayShowsTheSameScree
     EXPECT_TRUE(window.wait_until(kRecVisible, 10s));
     recorded_screen = window.execute(kScreen);
 
-    // Closing the window ends the process at once: the recording is flushed before.
+    // Closing the window ends the process once its connection has closed: the recording
+    // ends with the connection's "disconnected", flushed before the process ends.
     const auto pid = window.app_pid();
     ASSERT_TRUE(pid);
     window.invoke_without_waiting("close_window");
@@ -90,13 +91,16 @@ TEST_F(PageRecording, RecordsTheRelaysFramesExactlyAndTheReplayShowsTheSameScree
   }
 
   const auto lines = lines_of(recording);
-  ASSERT_EQ(lines.size(), 2 + kFrames.size()) << orvalis::testing::read_text_file(recording);
+  ASSERT_EQ(lines.size(), 3 + kFrames.size()) << orvalis::testing::read_text_file(recording);
   EXPECT_TRUE(std::regex_match(
       lines[0], std::regex(R"(\{"recording":"orvalis","version":1,"started":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\})")))
       << lines[0];
   // Each later line exactly as documented; its time a whole number that never goes back.
   std::vector<std::string> expected_rest{R"(,"feed":"l2","event":"connected","symbol":"ABAT"})"};
-  for (const auto& frame : kFrames) expected_rest.push_back(R"(,"feed":"l2","text":)" + json_text(frame) + "}");
+  for (const auto& frame : kFrames) {
+    expected_rest.push_back(R"(,"feed":"l2","symbol":"ABAT","text":)" + json_text(frame) + "}");
+  }
+  expected_rest.push_back(R"(,"feed":"l2","event":"disconnected","symbol":"ABAT"})");
   const std::regex stamp(R"(^\{"ms":(\d+))");
   long long last_ms = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <boost/json.hpp>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
-#include "window_harness.hpp"
+#include "shell_probe_window.hpp"
 #include "x11_windows.hpp"
 
 namespace {
@@ -21,63 +19,9 @@ using orvalis::testing::ChildOptions;
 using orvalis::testing::ChildProcess;
 using orvalis::testing::InvokeResult;
 using orvalis::testing::WindowHarness;
-using orvalis::testing::WindowHarnessOptions;
-using orvalis::testing::X11Window;
+using orvalis::testing::shell::fresh_temp_dir;
+using orvalis::testing::shell::ShellWindow;
 namespace json = boost::json;
-
-std::filesystem::path fresh_temp_dir() {
-  static std::atomic<int> counter{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("orvalis-window-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-class ShellWindow : public ::testing::Test {
- protected:
-  void TearDown() override {
-    window_.reset();
-    std::filesystem::remove_all(home_);
-  }
-
-  // Starts the probe and waits until its page and bridge are ready.
-  WindowHarness& open(std::vector<std::string> args = {}) {
-    WindowHarnessOptions options;
-    options.name = std::string("shell-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    options.binary = ORVALIS_SHELL_PROBE_PATH;
-    options.args = std::move(args);
-    options.home = home_;
-    window_ = std::make_unique<WindowHarness>(std::move(options));
-    EXPECT_TRUE(window_->wait_until("document.readyState === 'complete' && !!window.__ORVALIS__"))
-        << window_->log();
-    return *window_;
-  }
-
-  // The probe's native window, once it is mapped.
-  std::optional<X11Window> app_window(std::chrono::seconds deadline = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    do {
-      for (auto& window : orvalis::testing::x11_top_level_windows(window_->display())) {
-        if (window.res_name == "com.quillmere.orvalis" && window.width > 100) return window;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
-  }
-
-  bool wait_for_native_title(const std::string& title) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      auto window = app_window();
-      if (window && window->title == title) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  std::filesystem::path home_ = fresh_temp_dir();
-  std::unique_ptr<WindowHarness> window_;
-};
 
 TEST_F(ShellWindow, OpensTheConfiguredWindowWithTitleSizeAndIcons) {
   auto& window = open();
@@ -98,7 +42,7 @@ TEST_F(ShellWindow, OpensTheConfiguredWindowWithTitleSizeAndIcons) {
   EXPECT_TRUE(wait_for_native_title("ABAT \u2014 qmL2"));
   EXPECT_TRUE(window.invoke("on_top", {{"enabled", true}}).ok);
   EXPECT_TRUE(window.invoke("on_top", {{"enabled", false}}).ok);
-  EXPECT_EQ(window.invoke("window_state").value, json::parse(R"({"has_main_window":true})"));
+  EXPECT_EQ(window.invoke("window_state").value, json::parse(R"({"window_open":true})"));
 
   window.invoke("title", {{"title", "qmL2"}});
   window.screenshot("shell-probe-window");
@@ -309,7 +253,8 @@ TEST_F(ShellWindow, ClosingTheWindowEndsTheProgram) {
 
 TEST_F(ShellWindow, ServesTheProgramsOwnPage) {
   auto& window = open({"--page=app"});
-  for (const std::string name : {"index.html", "styles.css", "main.js", "chart.js", "chart_history.js"}) {
+  for (const std::string name : {"index.html", "styles.css", "main.js", "chart.js", "chart_history.js", "ladder.js",
+                                 "alert_marks.js", "alerts.js", "replay.js", "windows.js"}) {
     json::value served = window.execute_async(
         "const done = arguments[arguments.length - 1];"
         "fetch(arguments[0]).then((r) => r.text()).then(done, (e) => done('failed: ' + e));",

@@ -1,35 +1,52 @@
 // A small program around the window shell for the window tests. It shows a test page of
-// its own (or the program's page with --page=app) and answers page calls the way the host
-// does, on the shell's runtime threads:
+// its own (or the program's page with --page=app) and answers each window's page calls the
+// way the host does, on the shell's runtime threads, with that window's handle:
 //
 //   echo   resolves with its arguments        fail   rejects with args.message or "boom"
 //   fail_bytes  rejects with a text that is not valid UTF-8
 //   emit   emits args.payload as args.event   title  sets the window title to args.title
 //   close  closes the window                  on_top sets always-on-top to args.enabled
 //   drop   drops its reply unanswered         argv   resolves with the program's arguments
-//   window_state  resolves with {"has_main_window": bool}
+//   window_state  resolves with {"window_open": bool}
 //   emit_many  emits args.count events args.event with payloads {"n": 0}, {"n": 1}, ...
+//   open   opens another window answered the same way
+//   whoami resolves with {"number": n, "requested": symbol or null}: windows are numbered
+//          from 1 in the order they opened; "requested" is the symbol of a window another
+//          launch asked for
+//
+// Each window's end is written as "probe window <n> gone"; the last one's ends the program
+// with "probe window closed".
+//
+// With --window-requests it takes window requests from other launches (WindowRequests);
+// with --request-window=SYMBOL it only asks the running one for a window and exits with 0
+// when it took the request, 3 when not.
 //
 // Without a display it prints "running the application failed: <error>" and exits with 1.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/json.hpp>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "webview_shell.hpp"
+#include "window_requests.hpp"
 
 namespace {
 
 using orvalis_gui::AppHandlePtr;
 using orvalis_gui::PageFile;
 using orvalis_gui::Reply;
+using orvalis_gui::WindowAttach;
+using orvalis_gui::WindowHooks;
 
 constexpr std::string_view kTestHtml = R"page(<!DOCTYPE html>
 <html lang="en">
@@ -84,8 +101,22 @@ void reply_when_done(const AppHandlePtr& app, boost::asio::awaitable<std::option
                         });
 }
 
+// What every window of the probe shares.
+struct Probe {
+  std::vector<std::string> argv;
+  std::atomic<int> windows{0};
+};
+
+// One window of the probe: its number, and the symbol another launch asked for it with.
+struct ProbeWindow {
+  int number = 0;
+  std::optional<std::string> requested;
+};
+
+WindowAttach probe_window(const std::shared_ptr<Probe>& probe, std::optional<std::string> requested = std::nullopt);
+
 // Runs on a runtime thread, like a host command.
-void answer(const AppHandlePtr& app, const std::vector<std::string>& argv,
+void answer(const std::shared_ptr<Probe>& probe, const ProbeWindow& window, const AppHandlePtr& app,
             const std::string& command, const std::string& args_json, Reply reply) {
   boost::system::error_code parse_error;
   boost::json::value args = boost::json::parse(args_json, parse_error);
@@ -128,22 +159,53 @@ void answer(const AppHandlePtr& app, const std::vector<std::string>& argv,
     // The reply goes away unanswered.
   } else if (command == "argv") {
     boost::json::array list;
-    for (const auto& arg : argv) list.emplace_back(arg);
+    for (const auto& arg : probe->argv) list.emplace_back(arg);
     reply(true, json_text(list));
   } else if (command == "window_state") {
-    reply(true, json_text(boost::json::object{{"has_main_window", app->has_main_window()}}));
+    reply(true, json_text(boost::json::object{{"window_open", app->window_open()}}));
+  } else if (command == "open") {
+    reply_when_done(app, app->open_window(probe_window(probe)), reply);
+  } else if (command == "whoami") {
+    boost::json::object who{{"number", window.number}, {"requested", nullptr}};
+    if (window.requested) who["requested"] = *window.requested;
+    reply(true, json_text(who));
   } else {
     reply(false, "unknown command: " + command);
   }
 }
 
+WindowAttach probe_window(const std::shared_ptr<Probe>& probe, std::optional<std::string> requested) {
+  return [probe, requested](AppHandlePtr app) {
+    const ProbeWindow window{++probe->windows, requested};
+    WindowHooks hooks;
+    hooks.invoke = [probe, window, app](std::string command, std::string args, Reply reply) {
+      boost::asio::post(app->executor(), [probe, window, app, command = std::move(command),
+                                          args = std::move(args), reply = std::move(reply)]() mutable {
+        answer(probe, window, app, command, args, std::move(reply));
+      });
+    };
+    hooks.closed = [number = window.number] { std::cout << "probe window " << number << " gone" << std::endl; };
+    return hooks;
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
+  auto probe = std::make_shared<Probe>();
+  probe->argv.assign(argv, argv + argc);
   bool app_page = false;
-  for (const auto& arg : arguments) {
+  bool window_requests = false;
+  const std::string request_flag = "--request-window=";
+  for (const auto& arg : probe->argv) {
     if (arg == "--page=app") app_page = true;
+    if (arg == "--window-requests") window_requests = true;
+    if (arg.starts_with(request_flag)) {
+      const bool taken = orvalis_gui::WindowRequests::request_window("com.quillmere.orvalis",
+                                                                     arg.substr(request_flag.size()));
+      std::cout << (taken ? "request taken" : "request not taken") << std::endl;
+      return taken ? 0 : 3;
+    }
   }
 
   boost::asio::thread_pool runtime(2);
@@ -151,17 +213,15 @@ int main(int argc, char** argv) {
   config.page = app_page ? orvalis_gui::page_files() : std::span<const PageFile>(kTestPage);
   orvalis_gui::WebviewShell shell(std::move(config));
 
-  AppHandlePtr app;
-  shell.set_invoke_handler([&app, arguments](std::string command, std::string args, Reply reply) {
-    boost::asio::post(app->executor(), [app, arguments, command = std::move(command),
-                                        args = std::move(args), reply = std::move(reply)]() mutable {
-      answer(app, arguments, command, args, std::move(reply));
-    });
-  });
-
-  if (auto error = shell.build([&app](AppHandlePtr handle) { app = std::move(handle); }, runtime.get_executor())) {
+  if (auto error = shell.build(probe_window(probe), runtime.get_executor())) {
     std::cerr << "running the application failed: " << *error << std::endl;
     return 1;
+  }
+  std::optional<orvalis_gui::WindowRequests> requests;
+  if (window_requests) {
+    requests.emplace("com.quillmere.orvalis", [&shell, probe](const std::string& symbol) {
+      return !shell.open_window(probe_window(probe, symbol));
+    });
   }
   std::cout << "probe started (" << orvalis_gui::WebviewShell::shell_name() << ")" << std::endl;
   shell.run();

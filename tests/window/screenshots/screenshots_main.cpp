@@ -1,16 +1,21 @@
 // Takes the pictures of the user guide from the real program: the simulated relay with a
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
-//   orvalis-screenshots OUTPUT_FOLDER
+//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [alerts] [windows] [replay]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
-// (the connection settings dialog), luld-band.png (the top of book with the band) and
-// chart.png (the window with the price chart after a minute of market).
+// (the connection settings dialog), luld-band.png (the top of book with the band),
+// chart.png (the window with the price chart after a minute of market), alerts.png (the
+// alerts panel open over the window with the chart, alert prices marked on the ladder and
+// the chart, and the banner of an alert that fired), windows.png (two symbols in two windows
+// of one viewer) and replay.png (a recording of two
+// sessions reviewed in the window, playing); only the named groups when some are named.
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -50,10 +55,10 @@ void require(bool condition, const std::string& what) {
 }
 
 // The simulated relay's market with a fixed seed, and the viewer on it with the LULD band
-// and `extra` options, in a settings home of its own.
+// and `extra` options, in a settings home of its own (`home`, or a new one).
 struct Scene {
-  explicit Scene(const std::string& name, std::vector<std::string> extra)
-      : home(page::fresh_temp_dir("orvalis-screenshots")),
+  explicit Scene(const std::string& name, std::vector<std::string> extra, std::filesystem::path home_dir = {})
+      : home(home_dir.empty() ? page::fresh_temp_dir("orvalis-screenshots") : std::move(home_dir)),
         sim({"--seed", "7", "--rate", "40", "--luld-interval-ms", "500"}),
         window(options(name, std::move(extra))) {
     require(window.wait_until(page::kPageReady, 60s), "the page");
@@ -107,18 +112,122 @@ void take_chart(const std::filesystem::path& out) {
   x11_capture_png(window.display(), out / "chart.png");
 }
 
+// The alerts of the picture, placed against the market on screen: price alerts on the fifth
+// level of each side (marked on the ladder and the chart), one under the market that the
+// next print fires, and a repeating large-print alert.
+void take_alerts(const std::filesystem::path& out) {
+  Scene scene("screenshots-alerts", {"--chart"});
+  WindowHarness& window = scene.window;
+  require(window.wait_until("document.querySelectorAll('#book-body .bid-price:not(:empty)').length >= 5 && "
+                            "document.querySelectorAll('#book-body .ask-price:not(:empty)').length >= 5",
+                            60s),
+          "five levels a side");
+  // Some market on the chart first.
+  std::this_thread::sleep_for(20s);
+  const auto prices = window.execute(R"js(
+    const texts = (side) => Array.from(document.querySelectorAll('#book-body .' + side + '-price'))
+        .map((cell) => cell.textContent).filter((text) => text !== '');
+    return [Number(texts('bid')[4]), Number(texts('ask')[4]), Number(texts('bid')[0])];
+  )js").as_array();
+  const auto add = [&](const std::string& kind, double value, bool repeat) {
+    const InvokeResult added =
+        window.invoke("add_alert", {{"symbol", "ABAT"}, {"kind", kind}, {"value", value}, {"repeat", repeat}});
+    require(added.ok, "the alert " + kind);
+  };
+  add("price_above", prices[1].to_number<double>(), false);
+  add("price_below", prices[0].to_number<double>(), false);
+  add("price_above", prices[2].to_number<double>() - 0.1, false);
+  add("large_print", 5000, true);
+  require(window.wait_until("!document.getElementById('alert-banner').hidden", 60s), "an alert that fires");
+  require(window.wait_until("document.querySelectorAll('#alerts-list .alert-fired').length >= 1", 30s),
+          "the fired alert listed");
+  window.execute("document.getElementById('alerts-btn').click(); return null;");
+  require(window.wait_until("!document.getElementById('alerts-panel').hidden"), "the alerts panel");
+  window.execute("document.activeElement && document.activeElement.blur(); return null;");
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "alerts.png");
+}
+
+// Two symbols side by side in one viewer: the first window on ABAT and, opened with --open,
+// a second on NVDA beside it, both with a live ladder and tape.
+void take_windows(const std::filesystem::path& out) {
+  Scene scene("screenshots-windows", {"--open", "NVDA"});
+  WindowHarness& window = scene.window;
+  const auto handles = window.wait_for_windows(2, 60s);
+  require(handles.has_value(), "the second window");
+  for (const auto& handle : *handles) {
+    window.switch_to_window(handle);
+    require(window.wait_until(page::kPageReady, 60s), "a window's page");
+    require(window.wait_until("document.querySelectorAll('#tas-body tr').length >= 8 && "
+                              "document.querySelectorAll('#book-body .bid-price:not(:empty)').length >= 5",
+                              60s),
+            "a window's market");
+    wait_for_paint(window);
+  }
+  x11_capture_screen_png(window.display(), out / "windows.png");
+}
+
+// Two runs of the viewer recorded into one file (two sessions: a short one, then a minute),
+// then the file reviewed in the window with the chart: sought well into the second session
+// and playing at four times the recorded pace.
+void take_replay(const std::filesystem::path& out) {
+  const auto folder = page::fresh_temp_dir("orvalis-screenshots-replay");
+  const auto recording = folder / "session.jsonl";
+  for (const auto length : {15s, 60s}) {
+    Scene scene("screenshots-record", {"--record", recording.string()}, folder / "home");
+    require(scene.window.wait_until("document.querySelectorAll('#tas-body tr').length >= 12", 60s), "a moving tape");
+    std::this_thread::sleep_for(length);
+    const auto pid = scene.window.app_pid();
+    scene.window.invoke_without_waiting("close_window");
+    require(pid && WindowHarness::wait_for_exit(*pid), "the recording window to close");
+  }
+
+  WindowHarnessOptions o;
+  o.name = "screenshots-replay";
+  o.binary = ORVALIS_GUI_PATH;
+  o.home = folder / "home";
+  o.args = {"--replay", recording.string(), "--chart"};
+  WindowHarness window(o);
+  require(window.wait_until(page::kPageReady, 60s), "the page");
+  require(window.wait_until("document.querySelectorAll('.replay-mark').length === 2", 60s), "the session marks");
+  // Into the second session, where the chart has most of a minute behind it, then playing.
+  const auto start = window.execute("return Number(document.querySelectorAll('.replay-mark')[1].dataset.ms);");
+  window.invoke("replay_control", {{"action", "seek"}, {"ms", start.to_number<double>() + 45000}});
+  window.invoke("replay_control", {{"action", "speed"}, {"speed", 4}});
+  window.invoke("replay_control", {{"action", "play"}});
+  require(window.wait_until("replayBar.positionNow() >= " + std::to_string(start.to_number<double>() + 52000), 60s),
+          "the replay to play on");
+  // The pointer off every control, so no tooltip covers the picture.
+  window.perform_actions(boost::json::array{{{"type", "pointer"},
+                                             {"id", "mouse"},
+                                             {"parameters", {{"pointerType", "mouse"}}},
+                                             {"actions", boost::json::array{{{"type", "pointerMove"},
+                                                                             {"duration", 0},
+                                                                             {"origin", "viewport"},
+                                                                             {"x", 300},
+                                                                             {"y", 300}}}}}});
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "replay.png");
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [replay]\n", argv[0]);
     return 2;
   }
   try {
     const std::filesystem::path out = argv[1];
+    const std::set<std::string> named(argv + 2, argv + argc);
+    const auto wanted = [&](const char* group) { return named.empty() || named.contains(group); };
     std::filesystem::create_directories(out);
-    take(out);
-    take_chart(out);
+    if (wanted("window")) take(out);
+    if (wanted("chart")) take_chart(out);
+    if (wanted("alerts")) take_alerts(out);
+    if (wanted("windows")) take_windows(out);
+    if (wanted("replay")) take_replay(out);
     std::printf("screenshots written to %s\n", out.c_str());
     return 0;
   } catch (const std::exception& e) {

@@ -1,0 +1,165 @@
+#include "alerts_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <cerrno>
+#include <cstdio>
+
+#include "atomic_file.hpp"
+#include "results.hpp"
+#include "connection.hpp"
+#include "settings.hpp"
+#include "util/log.hpp"
+
+namespace orvalis_gui {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using orvalis::alerts::Alert;
+
+constexpr int kBadNames = 10;  // alerts.json.bad, then .bad.1 to .bad.9
+
+// The whole file, or the errno that stopped the reading; EFBIG when it is too large to be
+// an alerts file.
+std::variant<std::string, int> read_whole(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxAlertsFileBytes) {
+      ::close(fd);
+      return EFBIG;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+// Renames without ever replacing an existing file; errno, or 0.
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: check, then rename.
+  std::error_code ec;
+  if (fs::exists(to, ec) || ec) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+const bj::value* member(const bj::object& object, std::string_view key) { return object.if_contains(key); }
+
+}  // namespace
+
+std::optional<fs::path> alerts_path() {
+  auto settings = config_path();
+  if (!settings) return std::nullopt;
+  return settings->parent_path() / "alerts.json";
+}
+
+std::string encode_alerts_file(const std::vector<Alert>& alerts) {
+  if (alerts.empty()) return "{\"alerts\":[]}\n";
+  std::string text = "{\"alerts\":[\n";
+  for (std::size_t i = 0; i < alerts.size(); ++i) {
+    if (i > 0) text += ",\n";
+    text += to_json(alert_payload(alerts[i]));
+  }
+  text += "\n]}\n";
+  return text;
+}
+
+std::variant<std::vector<Alert>, std::string> decode_alerts_file(std::string_view text) {
+  bj::error_code ec;
+  const bj::value root = bj::parse(text, ec);
+  if (ec) return "not valid JSON: " + ec.message();
+  const bj::value* list = root.is_object() ? member(root.get_object(), "alerts") : nullptr;
+  if (list == nullptr || !list->is_array()) return std::string("not an alerts file: no \"alerts\" array");
+
+  std::vector<Alert> alerts;
+  for (const bj::value& item : list->get_array()) {
+    const std::string where = "alert " + std::to_string(alerts.size() + 1) + ": ";
+    if (!item.is_object()) return where + "not an object";
+    const bj::object& o = item.get_object();
+    const bj::value* id = member(o, "id");
+    const bj::value* symbol = member(o, "symbol");
+    const bj::value* kind = member(o, "kind");
+    const bj::value* value = member(o, "value");
+    const bj::value* repeat = member(o, "repeat");
+    const bj::value* armed = member(o, "armed");
+    if (id == nullptr || !id->is_string()) return where + "`id` is not a string";
+    if (symbol == nullptr || !symbol->is_string()) return where + "`symbol` is not a string";
+    if (kind == nullptr || !kind->is_string()) return where + "`kind` is not a string";
+    if (value == nullptr || !value->is_number()) return where + "`value` is not a number";
+    if (repeat == nullptr || !repeat->is_bool()) return where + "`repeat` is not a boolean";
+    if (armed == nullptr || !armed->is_bool()) return where + "`armed` is not a boolean";
+    const auto known_kind = orvalis::alerts::kind_from_name(kind->get_string());
+    if (!known_kind) return where + "`kind` " + std::string(kind->get_string()) + " is unknown";
+    alerts.push_back(Alert{std::string(id->get_string()), normalize_symbol(symbol->get_string()), *known_kind,
+                           value->to_number<double>(), repeat->get_bool(), armed->get_bool()});
+  }
+  if (auto problem = orvalis::alerts::check_alert_set(alerts)) return *problem;
+  return alerts;
+}
+
+std::vector<Alert> AlertsFile::load() {
+  if (!file_) return {};
+  auto read = read_whole(*file_);
+  if (const int* err = std::get_if<int>(&read)) {
+    if (*err == ENOENT || *err == ENOTDIR) return {};  // no file there: nothing to keep
+    if (*err == EFBIG) {
+      set_aside("larger than " + std::to_string(kMaxAlertsFileBytes) + " bytes");
+    } else {
+      writable_ = false;
+      orvalis::log::get(orvalis::log::kGui)
+          ->warn("Alerts file {} cannot be read ({}): starting with no alerts, and the file is left as it is",
+                 file_->string(), os_error_text(*err));
+    }
+    return {};
+  }
+  auto decoded = decode_alerts_file(std::get<std::string>(read));
+  if (auto* reason = std::get_if<std::string>(&decoded)) {
+    set_aside(*reason);
+    return {};
+  }
+  return std::get<std::vector<Alert>>(std::move(decoded));
+}
+
+void AlertsFile::set_aside(const std::string& reason) {
+  auto log = orvalis::log::get(orvalis::log::kGui);
+  int err = EEXIST;
+  for (int i = 0; i < kBadNames && err == EEXIST; ++i) {
+    fs::path bad = *file_;
+    bad += i == 0 ? std::string(".bad") : ".bad." + std::to_string(i);
+    err = rename_without_replacing(*file_, bad);
+    if (err == 0) {
+      log->warn("Alerts file {} is damaged ({}): kept as {}, starting with no alerts", file_->string(), reason,
+                bad.string());
+      return;
+    }
+  }
+  writable_ = false;
+  log->warn("Alerts file {} is damaged ({}) and could not be set aside ({}): starting with no alerts, and the file "
+            "is left as it is",
+            file_->string(), reason, err == EEXIST ? "every .bad name is taken" : os_error_text(err));
+}
+
+std::optional<std::string> AlertsFile::save(const std::vector<Alert>& alerts) const {
+  if (!file_) return std::nullopt;
+  if (!writable_) return "the alerts file " + file_->string() + " was left as it was found and is not written over";
+  return replace_file_atomically(*file_, encode_alerts_file(alerts));
+}
+
+}  // namespace orvalis_gui

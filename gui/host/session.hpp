@@ -1,0 +1,93 @@
+// One window's session: owns everything the window shows (its values, its running market
+// connection) and runs the window's work strictly in order, one job after another, on a loop
+// of its own: the page's calls, the automatic connect, what the connection's tasks report,
+// changes made from elsewhere (settings saved in another window). Nothing else touches the
+// session's state, so it needs no lock; the connection's tasks only report to it.
+//
+// A job waiting for something (a connection closing, the window answering) holds up the
+// jobs after it, never the GUI thread and never the connection's tasks.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app_handle.hpp"
+#include "async/channel.hpp"
+#include "async/task_handle.hpp"
+#include "host_values.hpp"
+#include "market_connection.hpp"
+#include "workspace.hpp"
+
+namespace orvalis_gui {
+
+// What the session's jobs work on; only the session's loop holds it.
+struct SessionState {
+  std::uint64_t session_id = 0;
+  AppHandlePtr app;  // the window
+  WorkspacePtr workspace;
+  SessionValues values;
+  std::optional<MarketConnection> connection;
+
+  // Opens the session's next market connection: a new id, and its tasks' reports routed
+  // to this session, where those of a connection no longer current are ignored.
+  ConnectionContext next_connection();
+  bool is_current(std::uint64_t connection_id) const { return connection && connection_id == connection_id_; }
+
+  // Set by the session: turns a report of connection `id` into a job.
+  std::function<ConnectionReporter(std::uint64_t id)> reporter_for;
+  // Set by the closing job: the loop ends after it.
+  bool closing = false;
+
+ private:
+  std::uint64_t connection_id_ = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  using Job = std::function<boost::asio::awaitable<void>(SessionState&)>;
+
+  // Starts the session of the window `app`, its loop running on the app's runtime, and
+  // makes it known to the workspace.
+  static std::shared_ptr<Session> start(AppHandlePtr app, WorkspacePtr workspace, SessionValues values);
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Unique in the process.
+  std::uint64_t id() const { return id_; }
+  // The runtime the session's loop runs on.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+
+  // Queues `job` after everything queued before it. Never blocks; false when the session
+  // has ended (the job is dropped).
+  bool post(Job job);
+
+  // Runs `job` in order and completes when it has run (at once when the session has ended).
+  boost::asio::awaitable<void> run(Job job);
+
+  // Stops the market connection and ends the session: what was queued before still runs,
+  // later jobs are refused. Completes once the loop has ended.
+  boost::asio::awaitable<void> close();
+
+ private:
+  using Jobs = orvalis::async::Sender<Job>;
+  Session(std::uint64_t id, boost::asio::any_io_executor executor, Jobs jobs, orvalis::async::TaskHandle loop)
+      : id_(id), executor_(std::move(executor)), jobs_(std::move(jobs)), loop_(std::move(loop)) {}
+
+  std::uint64_t id_;
+  boost::asio::any_io_executor executor_;
+  Jobs jobs_;
+  orvalis::async::TaskHandle loop_;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+// `session->close()`, holding the session until it has closed (for a caller that lets go of
+// it meanwhile: a window that is gone).
+boost::asio::awaitable<void> close_session(SessionPtr session);
+
+}  // namespace orvalis_gui

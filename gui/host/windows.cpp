@@ -1,0 +1,67 @@
+#include "windows.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "command_table.hpp"
+#include "replay_window.hpp"
+
+namespace orvalis_gui {
+
+WindowHooks session_hooks(SessionPtr session) {
+  WindowHooks hooks;
+  hooks.invoke = [session](std::string command, std::string args_json, Reply reply) {
+    dispatch_command(*session, command, args_json, std::move(reply));
+  };
+  // The window is gone: its connection stops and its session ends, without the GUI thread
+  // waiting for either.
+  hooks.closed = [session, executor = session->executor()] {
+    boost::asio::co_spawn(executor, close_session(session), boost::asio::detached);
+  };
+  return hooks;
+}
+
+WindowAttach attach_new_window(WorkspacePtr workspace, NewWindow window) {
+  return [workspace = std::move(workspace), window = std::move(window)](AppHandlePtr app) {
+    SessionValues values;
+    values.depth = window.depth;
+    values.ibkr_rows = window.ibkr_rows;
+    values.luld_enabled = window.luld_enabled;
+    if (workspace->replaying()) {
+      values.replay = true;
+      values.symbol = window.symbol;
+      auto session = Session::start(std::move(app), workspace, std::move(values));
+      (void)session->post([](SessionState& s) { return open_replay_window(s); });
+      return session_hooks(std::move(session));
+    }
+    auto session = Session::start(std::move(app), workspace, std::move(values));
+    if (window.symbol && !window.symbol->empty()) {
+      (void)session->post([symbol = *window.symbol](SessionState& s) -> boost::asio::awaitable<void> {
+        (void)co_await connect_inner(s, symbol);
+      });
+    }
+    return session_hooks(std::move(session));
+  };
+}
+
+boost::asio::awaitable<CommandError> open_window(SessionState& session, std::optional<std::string> symbol) {
+  std::optional<std::string> normalized;
+  if (symbol) {
+    normalized = normalize_symbol(*symbol);
+    if (normalized->empty()) normalized.reset();
+  }
+  if (const auto& deck = session.workspace->replay()) {
+    const auto symbols = deck->symbols();
+    if (!normalized) normalized = session.values.symbol;
+    if (!normalized || std::find(symbols.begin(), symbols.end(), *normalized) == symbols.end()) {
+      co_return "The recording has no symbol " + normalized.value_or(std::string("to show"));
+    }
+  }
+  const SessionValues& v = session.values;
+  // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
+  WindowAttach attach = attach_new_window(session.workspace, NewWindow{normalized, v.depth, v.ibkr_rows, v.luld_enabled});
+  co_return co_await session.app->open_window(std::move(attach));
+}
+
+}  // namespace orvalis_gui

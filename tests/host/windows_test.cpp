@@ -1,0 +1,132 @@
+// Several windows in one process: each window's session has its own connection, its events
+// reach its own page only, closing one leaves the others as they were, and settings saved
+// in one window reconnect every connected window.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "host_test_support.hpp"
+#include "scripted_relay.hpp"
+#include "startup.hpp"
+
+namespace orvalis_gui {
+namespace {
+
+using orvalis::testing::json;
+using orvalis::testing::RecordedEvent;
+using orvalis::testing::RecordingHandle;
+using orvalis::testing::ScriptedRelay;
+using namespace std::chrono_literals;
+
+// Trades every 50 ms for as long as the test runs.
+std::string steady_trades() {
+  std::string script;
+  for (int i = 0; i < 1200; ++i) {
+    script += R"({"delay_ms":50,"send":{"type":"trade","time":"09:30:00.000","price":1.5,"size":)" +
+              std::to_string(i + 1) + "}}\n";
+  }
+  return script;
+}
+
+class Windows : public orvalis::testing::HostFixture {
+ protected:
+  void use_relay(const std::string& url) {
+    StartupValues values;
+    values.settings = AppSettings{url, std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
+    values.depth = 12;
+    reset_state(values);
+  }
+
+  // The second window, opened from the first by the page's open_window.
+  std::shared_ptr<RecordingHandle> open_second(std::string_view args) {
+    const auto opened = call("open_window", args);
+    EXPECT_TRUE(opened.first) << opened.second;
+    const auto windows = handle_->opened_windows();
+    if (windows.size() != 1) throw std::runtime_error("no second window");
+    return windows[0].handle;
+  }
+
+  // The relay's number for the connection subscribed to `symbol`.
+  static std::string connection_of(orvalis::testing::RelaySimProcess& sim, const std::string& symbol) {
+    const std::regex pattern("connection ([0-9]+) subscribed l2 " + symbol);
+    if (!sim.wait_for_line(pattern)) throw std::runtime_error("no subscription to " + symbol);
+    std::smatch found;
+    const std::string output = sim.output();
+    if (!std::regex_search(output, found, pattern)) throw std::runtime_error("no subscription to " + symbol);
+    return found[1];
+  }
+
+  static std::vector<std::string> statuses(const RecordingHandle& window) {
+    std::vector<std::string> out;
+    for (const auto& e : window.events_named("connection-status")) out.push_back(e.payload);
+    return out;
+  }
+};
+
+TEST_F(Windows, EachWindowHasItsOwnConnectionAndClosingOneLeavesTheOthers) {
+  ScriptedRelay relay(steady_trades());
+  use_relay(relay.url());
+  ASSERT_TRUE(call("connect", R"({"symbol":"AAA","depth":20})").first);
+  auto second = open_second(R"({"symbol":" bbb "})");
+  const std::string first_connection = connection_of(relay.sim(), "AAA");
+  const std::string second_connection = connection_of(relay.sim(), "BBB");
+  ASSERT_TRUE(second->wait_for_event("trade-update", 3));
+  ASSERT_TRUE(handle_->wait_for_event("trade-update", 3));
+
+  // Each page hears of its own connection only, and the new window took the display depth.
+  EXPECT_EQ(statuses(*handle_), std::vector<std::string>{R"({"connected":true,"symbol":"AAA","ibkr_rows":10})"});
+  EXPECT_EQ(statuses(*second), std::vector<std::string>{R"({"connected":true,"symbol":"BBB","ibkr_rows":10})"});
+  EXPECT_EQ(second->titles(), std::vector<std::string>{"BBB \xE2\x80\x94 qmL2"});
+  EXPECT_EQ(handle_->titles(), std::vector<std::string>{"AAA \xE2\x80\x94 qmL2"});
+
+  // The second window closes: its connection goes, the first one's trades keep coming.
+  handle_->opened_windows()[0].hooks.closed();
+  ASSERT_TRUE(relay.sim().wait_for_line("connection " + second_connection + " close frame code=none"))
+      << relay.sim().output();
+  const auto trades = handle_->count("trade-update");
+  ASSERT_TRUE(handle_->wait_for_event("trade-update", trades + 3));
+  EXPECT_EQ(relay.sim().output().find("connection " + first_connection + " close"), std::string::npos);
+  EXPECT_TRUE(json(call("get_state", "{}").second).at("connected").as_bool());
+  const auto state = json(call("get_state", "{}").second);
+  EXPECT_EQ(state.at("depth").as_int64(), 20);
+}
+
+TEST_F(Windows, ANewWindowWithoutASymbolConnectsNothingAndInheritsTheDepth) {
+  ScriptedRelay relay(R"({"hold":true})" "\n");
+  use_relay(relay.url());
+  auto second = open_second("{}");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(second->events_named("connection-status").empty());
+  // Its page's calls go to its own session.
+  const auto hooks = handle_->opened_windows()[0].hooks;
+  std::promise<std::string> answer;
+  hooks.invoke("get_state", "{}", [&answer](bool, std::string body) { answer.set_value(std::move(body)); });
+  const auto state = json(answer.get_future().get());
+  EXPECT_EQ(state.at("depth").as_int64(), 12);
+  EXPECT_TRUE(state.at("symbol").is_null());
+  hooks.closed();
+}
+
+TEST_F(Windows, SavingSettingsInOneWindowReconnectsEveryConnectedWindow) {
+  orvalis::testing::TempDir home;
+  orvalis::testing::ScopedEnv home_env("HOME", home.path().string());
+  ScriptedRelay first(R"({"hold":true})" "\n");
+  ScriptedRelay second(R"({"hold":true})" "\n");
+  use_relay(first.url());
+  ASSERT_TRUE(call("connect", R"({"symbol":"AAA","depth":10})").first);
+  auto other = open_second(R"({"symbol":"BBB"})");
+  ASSERT_TRUE(first.sim().wait_for_line("subscribed l2 BBB"));
+
+  ASSERT_TRUE(call("save_settings", R"({"remote":")" + second.url() + R"(","apiKey":"","luldWsUrl":"ws://x"})").first);
+  EXPECT_TRUE(second.sim().wait_for_line("subscribed l2 AAA")) << second.sim().output();
+  EXPECT_TRUE(second.sim().wait_for_line("subscribed l2 BBB")) << second.sim().output();
+  // Its connection stopped before the window goes, so nothing of it outlives the test.
+  const auto hooks = handle_->opened_windows()[0].hooks;
+  std::promise<void> stopped;
+  hooks.invoke("disconnect", "{}", [&stopped](bool, std::string) { stopped.set_value(); });
+  ASSERT_EQ(stopped.get_future().wait_for(60s), std::future_status::ready);
+  hooks.closed();
+}
+
+}  // namespace
+}  // namespace orvalis_gui

@@ -1,0 +1,366 @@
+// Reviewing a recording in the real program window (--replay FILE): the transport bar and
+// the replay lamp, play and pause from the button and Space, the speed, seeking with the
+// slider to the book, tape and chart of that moment, the keys that step and jump, the
+// sessions' marks, the count of skipped lines, reading a growing file further, and a file
+// that is no recording at all. The window runs in UTC, so the recorded clock reads as
+// written in the file.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "page_session.hpp"
+#include "page_window_test.hpp"
+#include "recording/recording_format.hpp"
+#include "window_harness.hpp"
+#include "x11_windows.hpp"
+
+namespace {
+
+namespace page = orvalis::testing::page;
+namespace rec = orvalis::recording;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using rec::Feed;
+
+// WebDriver key codes.
+const std::string kArrowLeft = "\xEE\x80\x92";   // U+E012
+const std::string kArrowRight = "\xEE\x80\x94";  // U+E014
+
+// A row of the book at `position` of its side set to `price` and `size`.
+std::string depth(std::int64_t ms, int position, double price, int size, const char* side, const char* exchange) {
+  return rec::frame_line(ms, Feed::L2, "ABAT",
+                         R"({"type":"depth","position":)" + std::to_string(position) +
+                             R"(,"operation":0,"side":")" + std::string(side) +
+                             R"(","price":)" + std::to_string(price) + R"(,"size":)" + std::to_string(size) +
+                             R"(,"exchange":")" + exchange + R"("})");
+}
+
+std::string trade(std::int64_t ms, const std::string& time, double price, int size) {
+  return rec::frame_line(ms, Feed::L2, "ABAT",
+                         R"({"type":"trade","time":")" + time + R"(","price":)" + std::to_string(price) +
+                             R"(,"size":)" + std::to_string(size) + R"(,"exchange":"ARCA"})");
+}
+
+std::string end_of_session(std::int64_t ms) { return rec::frame_line(ms, Feed::L2, "ABAT", R"({"type":"Status"})"); }
+
+std::chrono::system_clock::time_point may_2nd(std::chrono::hours hour, std::chrono::minutes minute) {
+  return std::chrono::sys_days{std::chrono::year{2024} / 5 / 2} + hour + minute;
+}
+
+// Two sessions on one clock of 60 s.
+// The first, from 13:30:00 UTC: bid 10.00 x500 (NSDQ) and ask 10.02 x400 (ARCA) from the
+// start, a better bid 10.01 x300 (IEX) from 12 s; a trade every second from 1 s to 30 s at
+// 10.00, 10.01, 10.02 in turn, size 100 but a large print of 20000 at 15 s; a damaged line
+// after 2 s; its end at 40 s.
+// The second, from 14:00:00 UTC and so at 40 s on the file's clock: bid 20.00 / ask 20.05,
+// a trade of 200 at 20.02 at 45 s, a large print of 30000 at 20.03 at 50 s, its end at 60 s.
+std::string recording() {
+  std::vector<std::string> lines{rec::header_line(may_2nd(13h, 30min)), rec::connected_line(0, Feed::L2, "ABAT"),
+                                 depth(10, 0, 10.00, 500, "bid", "NSDQ"), depth(10, 0, 10.02, 400, "ask", "ARCA")};
+  for (int second = 1; second <= 30; ++second) {
+    const std::string time = "09:30:" + std::string(second < 10 ? "0" : "") + std::to_string(second) + ".000";
+    lines.push_back(trade(second * 1000, time, 10.00 + 0.01 * (second % 3), second == 15 ? 20000 : 100));
+    if (second == 2) lines.push_back(R"({"ms":2500,"feed":"l2","symbol":"ABAT","text":)");
+    if (second == 12) lines.push_back(depth(12000, 1, 10.01, 300, "bid", "IEX"));
+  }
+  for (const auto& line : {end_of_session(40000), rec::header_line(may_2nd(14h, 0min)),
+                           rec::connected_line(0, Feed::L2, "ABAT"), depth(10, 0, 20.00, 700, "bid", "NSDQ"),
+                           depth(10, 0, 20.05, 800, "ask", "ARCA"), trade(5000, "10:00:05.000", 20.02, 200),
+                           trade(10000, "10:00:10.000", 20.03, 30000), end_of_session(20000)}) {
+    lines.push_back(line);
+  }
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// The last "replay-status" the page heard, kept by a listener of the test's own.
+constexpr const char* kInstallStatusProbe = R"js(
+  window.__replay = { status: null, statuses: 0 };
+  window.__ORVALIS__.listen('replay-status', (e) => { window.__replay.status = e.payload; window.__replay.statuses++; });
+  return true;)js";
+
+// What the trader sees of the market and of the bar.
+constexpr const char* kScreen = R"js(
+  const cells = (selector) => Array.from(document.querySelectorAll(selector)).map((r) =>
+      Array.from(r.cells).map((c) => c.textContent));
+  const text = (id) => document.getElementById(id).textContent;
+  return { ladder: cells('#book-body tr'), tape: cells('#tas-body tr'), tob: [text('tob-bid'), text('tob-ask')],
+           clock: text('replay-clock'), elapsed: text('replay-elapsed'),
+           slider: Number(document.getElementById('replay-slider').value) };)js";
+
+// The hue the chart draws at {price, ms on the file's clock}, searched over the columns
+// within arguments[2] device pixels of it: 'bid', 'ask', 'flat' (a trade's white dot) or
+// null when none of them is there. A trade played at speed is placed by the page's estimate
+// of the recorded clock, a little off its exact time.
+constexpr const char* kHueNear = R"js(
+  const [price, ms, reach] = arguments;
+  const at = priceChart.pixelOf(price, replayBar.chartTimeAt(ms));
+  if (!at) return null;
+  const canvas = document.getElementById('chart-canvas');
+  const d = canvas.getContext('2d').getImageData(Math.max(0, at.x - reach), at.y, 2 * reach + 1, 1).data;
+  const found = new Set();
+  for (let i = 0; i < d.length; i += 4) {
+    const [r, g, b] = [d[i], d[i + 1], d[i + 2]];
+    if (Math.min(r, g, b) > 180) found.add('flat');
+    else if (g > r + 60 && g > b + 30) found.add('bid');
+    else if (r > g + 60 && r > b + 60 && r > 120) found.add('ask');
+  }
+  return ['flat', 'bid', 'ask'].find((hue) => found.has(hue)) || null;)js";
+
+class PageReplay : public page::PageWindowTest {
+ protected:
+  PageReplay() : PageWindowTest("page-replay") {}
+
+  orvalis::testing::WindowHarness& open_recording(const std::string& text, std::vector<std::string> more = {}) {
+    std::ofstream(file_, std::ios::binary) << text;
+    std::vector<std::string> args{"--replay", file_.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    auto& window = open(args, {{"TZ", "UTC"}});
+    window.execute(kInstallStatusProbe);
+    // The page heard the first status before the probe listened: a pause (it is paused
+    // already) sends it again.
+    window.invoke("replay_control", {{"action", "pause"}});
+    return window;
+  }
+
+  // Whether a top-level window of the display gets the title `title` within the deadline.
+  bool native_title_becomes(const std::string& title) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    do {
+      for (const auto& native : orvalis::testing::x11_top_level_windows(window_->display())) {
+        if (native.title == title) return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
+  // Waits until the last status the page heard is at `position`.
+  bool status_at(std::int64_t position) {
+    return window_->wait_until("__replay.status && __replay.status.position_ms === " + std::to_string(position));
+  }
+
+  // Seeks through the slider as a drag ends there: its value, then its change.
+  void slide_to(std::int64_t ms) {
+    window_->execute(R"js(
+      const slider = document.getElementById('replay-slider');
+      slider.value = String(arguments[0]);
+      slider.dispatchEvent(new Event('input'));
+      slider.dispatchEvent(new Event('change'));
+      return true;)js",
+                     json::array{ms});
+  }
+
+  void click(const std::string& id) { window_->click(window_->find_element("#" + id)); }
+
+  json::value screen() { return window_->execute(kScreen); }
+
+  std::filesystem::path file_ = scripts_ / "session.jsonl";
+};
+
+TEST_F(PageReplay, OpensOnTheRecordingWithTheBarTheReplayLampAndNoWayToConnect) {
+  auto& window = open_recording(recording());
+  ASSERT_TRUE(window.wait_until("!document.getElementById('replay-bar').hidden && "
+                                "document.getElementById('replay-elapsed').textContent === '0:00 / 1:00'"))
+      << window.log();
+  EXPECT_TRUE(native_title_becomes("ABAT \xE2\x80\x94 qmL2 \xE2\x80\x94 REPLAY"));
+  EXPECT_EQ(text("replay-clock"), "2024-05-02 13:30:00");
+  EXPECT_EQ(text("replay-skipped"), "1 line skipped");
+  EXPECT_EQ(class_of("status-dot"), "connected replay");
+  EXPECT_TRUE(window.execute("return document.getElementById('symbol-input').disabled && "
+                             "document.getElementById('connect-btn').disabled;")
+                  .as_bool());
+  // A mark at each session's start, the second two thirds along; a click on it goes there.
+  EXPECT_EQ(window.execute("return Array.from(document.querySelectorAll('.replay-mark'), (m) => m.title);"),
+            json::parse(R"(["Session 1: 2024-05-02 13:30:00","Session 2: 2024-05-02 14:00:00"])"));
+  window.click(window.find_elements(".replay-mark").at(1));
+  ASSERT_TRUE(status_at(40000));
+  EXPECT_EQ(text("replay-clock"), "2024-05-02 14:00:00");
+  window.screenshot("page-replay-bar");
+
+  // The recording grows (a session still being written): Reload reads the rest.
+  std::ofstream(file_, std::ios::app) << trade(25000, "10:00:25.000", 20.04, 100) << "\n";
+  click("replay-reload");
+  EXPECT_TRUE(window.wait_until("document.getElementById('replay-elapsed').textContent === '0:40 / 1:05'"))
+      << text("replay-elapsed");
+}
+
+TEST_F(PageReplay, PlaysAndPausesFromTheButtonAndSpaceAtTheSpeedChosen) {
+  auto& window = open_recording(recording());
+  ASSERT_TRUE(status_at(0));
+
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("__replay.status.playing && __replay.status.position_ms > 0")) << window.log();
+  EXPECT_TRUE(window.wait_until("document.getElementById('replay-play').classList.contains('replay-playing')"));
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("!__replay.status.playing"));
+  EXPECT_FALSE(window.execute("return document.getElementById('replay-play').classList.contains('replay-playing');")
+                   .as_bool());
+  const auto paused_at = window.execute("return __replay.status.position_ms;").as_int64();
+  EXPECT_EQ(screen().at("slider").to_number<std::int64_t>(), paused_at);
+
+  // Space, outside any field: the same toggle, and the focus never sits on a button
+  // where Space would press it a second time.
+  window.press_keys({" "});
+  ASSERT_TRUE(window.wait_until("__replay.status.playing && __replay.status.position_ms > " + std::to_string(paused_at)));
+  window.press_keys({" "});
+  ASSERT_TRUE(window.wait_until("!__replay.status.playing"));
+
+  // Every speed the bar offers is taken by the host; "Fastest" plays to the end at once.
+  const json::value speeds = window.execute(
+      "return Array.from(document.getElementById('replay-speed').options, (o) => [o.value, o.textContent]);");
+  EXPECT_EQ(speeds, json::parse(R"([["0.25","×0.25"],["1","×1"],["4","×4"],["16","×16"],["64","×64"],["0","Fastest"]])"));
+  for (const auto* speed : {"0.25", "4", "16", "64", "0"}) {
+    window.execute(R"js(
+      const select = document.getElementById('replay-speed');
+      select.value = arguments[0];
+      select.dispatchEvent(new Event('change'));
+      return true;)js",
+                   json::array{speed});
+    EXPECT_TRUE(window.wait_until(std::string("__replay.status.speed === ") + speed)) << speed;
+  }
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("!__replay.status.playing && __replay.status.position_ms === 60000"))
+      << window.execute("return __replay.status;");
+  EXPECT_EQ(text("replay-elapsed"), "1:00 / 1:00");
+  EXPECT_EQ(window.execute("return document.getElementById('replay-speed').value;"), "0");
+  // What played last: the second session's large print on top of the tape.
+  EXPECT_TRUE(window.wait_until("document.querySelector('#tas-body tr td').textContent === '10:00:10.000'"));
+}
+
+TEST_F(PageReplay, SeekingShowsTheBookTapeAndChartOfThatMomentAndTheChartFollowsPlay) {
+  auto& window = open_recording(recording(), {"--chart"});
+  ASSERT_TRUE(status_at(0));
+
+  slide_to(20500);
+  ASSERT_TRUE(status_at(20500));
+  ASSERT_TRUE(window.wait_until("document.querySelectorAll('#tas-body tr').length === 20")) << screen();
+  json::value seen = screen();
+  EXPECT_EQ(seen.at("ladder"), json::parse(R"([["300","IEX","10.01","│","10.02","ARCA","400"],)"
+                                           R"(["500","NSDQ","10.00","│","","",""]])"));
+  EXPECT_EQ(seen.at("tob"), json::parse(R"(["10.01","10.02"])"));
+  const auto& tape = seen.at("tape").as_array();
+  EXPECT_EQ(tape.front(), json::parse(R"(["09:30:20.000","10.02","100","ARCA"])"));
+  EXPECT_EQ(tape.back(), json::parse(R"(["09:30:01.000","10.01","100","ARCA"])"));
+  EXPECT_EQ(seen.at("clock"), "2024-05-02 13:30:20");
+  EXPECT_EQ(seen.at("slider").to_number<std::int64_t>(), 20500);
+  EXPECT_TRUE(window.execute("return document.querySelectorAll('#tas-body tr.tas-large').length === 1;").as_bool());
+
+  // The chart's five minutes came with the jump, on the recorded clock: the ask all along,
+  // the first bid and the second one from 12 s. (Each point lies half-way between two dots
+  // of trades at its price.)
+  const auto hue = [&](double price, std::int64_t ms, int reach) {
+    const json::value found = window.execute(kHueNear, json::array{price, ms, reach});
+    return found.is_string() ? std::string(found.as_string()) : std::string("none");
+  };
+  const auto hue_becomes = [&](double price, std::int64_t ms, int reach, const std::string& expected) {
+    return window.wait_until("(function () {" + std::string(kHueNear) + "})(" + std::to_string(price) + ", " +
+                             std::to_string(ms) + ", " + std::to_string(reach) + ") === '" + expected + "'");
+  };
+  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(10.02, replayBar.chartTimeAt(20000)) !== null", 30s));
+
+  EXPECT_TRUE(hue_becomes(10.02, 6500, 0, "ask")) << hue(10.02, 6500, 0);
+  EXPECT_EQ(hue(10.00, 7500, 0), "bid");
+  EXPECT_EQ(hue(10.01, 17500, 0), "bid");
+  EXPECT_EQ(hue(10.01, 8500, 0), "none");
+
+  // Back before the better bid: five trades on the tape, the first book.
+  slide_to(5000);
+  ASSERT_TRUE(status_at(5000));
+  ASSERT_TRUE(window.wait_until("document.querySelectorAll('#tas-body tr').length === 5")) << screen();
+  seen = screen();
+  EXPECT_EQ(seen.at("ladder"), json::parse(R"([["500","NSDQ","10.00","│","10.02","ARCA","400"]])"));
+  EXPECT_EQ(seen.at("clock"), "2024-05-02 13:30:05");
+
+  // A real click on the slider goes where it was clicked: about three quarters along.
+  const json::value box = window.execute(
+      "const b = document.getElementById('replay-slider').getBoundingClientRect(); return [b.left, b.top, b.width, b.height];");
+  const double left = box.at(0).to_number<double>() + 6;
+  const double width = box.at(2).to_number<double>() - 12;
+  const int x = static_cast<int>(left + 0.75 * width);
+  const int y = static_cast<int>(box.at(1).to_number<double>() + box.at(3).to_number<double>() / 2);
+  window.perform_actions(json::array{{{"type", "pointer"},
+                                      {"id", "mouse"},
+                                      {"parameters", {{"pointerType", "mouse"}}},
+                                      {"actions", json::array{{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}},
+                                                              {{"type", "pointerDown"}, {"button", 0}},
+                                                              {{"type", "pointerUp"}, {"button", 0}}}}}});
+  ASSERT_TRUE(window.wait_until("Math.abs(__replay.status.position_ms - 45000) < 1500"))
+      << window.execute("return __replay.status;");
+
+  // Played at ×16 from 42 s: the trade at 45 s is drawn at its recorded time, give or take
+  // the page's estimate of the clock between two statuses.
+  slide_to(42000);
+  ASSERT_TRUE(status_at(42000));
+  window.execute(R"js(
+    const select = document.getElementById('replay-speed');
+    select.value = '16';
+    select.dispatchEvent(new Event('change'));
+    return true;)js");
+  ASSERT_TRUE(window.wait_until("__replay.status.speed === 16"));
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("__replay.status.position_ms >= 47000"));
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("!__replay.status.playing"));
+  EXPECT_TRUE(hue_becomes(20.02, 45000, 12, "flat")) << hue(20.02, 45000, 12);
+  EXPECT_EQ(hue(20.00, 43000, 0), "bid");
+  window.screenshot("page-replay-chart");
+}
+
+TEST_F(PageReplay, ArrowsStepTenSecondsAndNJumpsToTheNextLargePrint) {
+  auto& window = open_recording(recording());
+  ASSERT_TRUE(status_at(0));
+
+  window.press_keys({kArrowRight});
+  ASSERT_TRUE(status_at(10000));
+  window.press_keys({kArrowRight});
+  ASSERT_TRUE(status_at(20000));
+  window.press_keys({kArrowLeft});
+  ASSERT_TRUE(status_at(10000));
+
+  window.press_keys({"n"});
+  ASSERT_TRUE(status_at(15000));
+  EXPECT_TRUE(window.wait_until("document.querySelector('#tas-body tr').classList.contains('tas-large')"));
+  click("replay-next-large");
+  ASSERT_TRUE(status_at(50000));
+  EXPECT_EQ(text("replay-clock"), "2024-05-02 14:00:10");
+  // None after the last: the host's reason shows in the bar.
+  window.press_keys({"n"});
+  EXPECT_TRUE(window.wait_until("document.getElementById('replay-message').textContent === "
+                                "'No trade of 10000 shares or more after this point'"))
+      << text("replay-message");
+
+  // In a text field the keys are the field's: the settings dialog's URL field.
+  window.press_keys({orvalis::testing::keys::kEscape});
+  ASSERT_TRUE(window.wait_until("document.activeElement === document.getElementById('settings-apikey')"));
+  window.execute("document.getElementById('settings-remote').focus(); return true;");
+  const auto statuses = window.execute("return __replay.statuses;").as_int64();
+  window.press_keys({kArrowLeft});
+  window.press_keys({"n"});
+  EXPECT_TRUE(window.execute("return document.getElementById('settings-remote').value.includes('n');").as_bool());
+  window.press_keys({orvalis::testing::keys::kEscape});
+  ASSERT_TRUE(window.wait_until("document.getElementById('settings-overlay').classList.contains('hidden')"));
+  // A request of the page's own after the keys: its answer is the first status since.
+  click("replay-forward");
+  ASSERT_TRUE(window.wait_until("__replay.statuses > " + std::to_string(statuses)));
+  EXPECT_EQ(window.execute("return __replay.status.position_ms;").as_int64(), 60000);
+}
+
+TEST_F(PageReplay, AFileThatIsNoRecordingShowsWhyInTheWindow) {
+  auto& window = open_recording("{\"hello\":\"world\"}\n");
+  ASSERT_TRUE(window.wait_until("!document.getElementById('replay-error').hidden")) << window.log();
+  const std::string error = text("replay-error");
+  EXPECT_EQ(error.rfind(file_.string() + ": line 1: ", 0), 0u) << error;
+  EXPECT_TRUE(window.execute("return document.getElementById('replay-controls').hidden;").as_bool());
+  EXPECT_NE(class_of("status-dot").find("replay"), std::string::npos);
+  EXPECT_NE(window.log().find(file_.string() + ": line 1: "), std::string::npos) << window.log();
+}
+
+}  // namespace
