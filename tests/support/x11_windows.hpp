@@ -36,11 +36,36 @@ struct X11Window {
 // Xlib's default answer to that error ends the test program. Calls that fail say so anyway.
 inline int x11_ignore_error(Display*, XErrorEvent*) { return 0; }
 
+using XDisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
+
+inline XDisplayPtr open_x_display(const std::string& display) {
+  XDisplayPtr dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
+  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  return dpy;
+}
+
+// The top-level windows of the display that are mapped and viewable, with their attributes.
+inline std::vector<std::pair<Window, XWindowAttributes>> viewable_top_levels(Display* d) {
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count);
+  std::vector<std::pair<Window, XWindowAttributes>> viewable;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable) {
+      viewable.emplace_back(children[i], attributes);
+    }
+  }
+  if (children) XFree(children);
+  return viewable;
+}
+
 // Viewable top-level windows of `display` (":N").
 inline std::vector<X11Window> x11_top_level_windows(const std::string& display) {
   XSetErrorHandler(x11_ignore_error);
-  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
-  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  const XDisplayPtr dpy = open_x_display(display);
   Display* d = dpy.get();
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
@@ -61,16 +86,10 @@ inline std::vector<X11Window> x11_top_level_windows(const std::string& display) 
     return data;
   };
 
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
   std::vector<X11Window> windows;
-  for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+  for (const auto& [id, attributes] : viewable_top_levels(d)) {
     X11Window window;
-    window.id = children[i];
+    window.id = id;
     window.x = attributes.x;
     window.y = attributes.y;
     window.width = attributes.width;
@@ -78,31 +97,31 @@ inline std::vector<X11Window> x11_top_level_windows(const std::string& display) 
 
     int format = 0;
     unsigned long items = 0;
-    if (unsigned char* name = property(children[i], net_wm_name, utf8, format, items)) {
+    if (unsigned char* name = property(id, net_wm_name, utf8, format, items)) {
       window.title.assign(reinterpret_cast<char*>(name), items);
       XFree(name);
-    } else if (unsigned char* legacy = property(children[i], XA_WM_NAME, XA_STRING, format, items)) {
+    } else if (unsigned char* legacy = property(id, XA_WM_NAME, XA_STRING, format, items)) {
       window.title.assign(reinterpret_cast<char*>(legacy), items);
       XFree(legacy);
     }
-    if (unsigned char* role = property(children[i], wm_window_role, XA_STRING, format, items)) {
+    if (unsigned char* role = property(id, wm_window_role, XA_STRING, format, items)) {
       window.role.assign(reinterpret_cast<char*>(role), items);
       XFree(role);
     }
     XClassHint hint{};
-    if (XGetClassHint(d, children[i], &hint)) {
+    if (XGetClassHint(d, id, &hint)) {
       if (hint.res_name) window.res_name = hint.res_name;
       XFree(hint.res_name);
       XFree(hint.res_class);
     }
     XSizeHints* hints = XAllocSizeHints();
     long supplied = 0;
-    if (XGetWMNormalHints(d, children[i], hints, &supplied) && (hints->flags & PMinSize)) {
+    if (XGetWMNormalHints(d, id, hints, &supplied) && (hints->flags & PMinSize)) {
       window.min_width = hints->min_width;
       window.min_height = hints->min_height;
     }
     XFree(hints);
-    if (unsigned char* icon = property(children[i], net_wm_icon, XA_CARDINAL, format, items)) {
+    if (unsigned char* icon = property(id, net_wm_icon, XA_CARDINAL, format, items)) {
       // 32-bit items arrive as longs: width, height, then width * height pixels, repeated.
       const long* values = reinterpret_cast<const long*>(icon);
       unsigned long at = 0;
@@ -115,14 +134,12 @@ inline std::vector<X11Window> x11_top_level_windows(const std::string& display) 
     }
     windows.push_back(std::move(window));
   }
-  if (children) XFree(children);
   return windows;
 }
 
 // Asks `window` to close the way a window manager's close button does (WM_DELETE_WINDOW).
 inline void x11_request_close(const std::string& display, unsigned long window) {
-  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
-  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  const XDisplayPtr dpy = open_x_display(display);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -136,8 +153,7 @@ inline void x11_request_close(const std::string& display, unsigned long window) 
 
 // Resizes `window` to `width` x `height` pixels, as a window manager would on a drag.
 inline void x11_resize_window(const std::string& display, unsigned long window, int width, int height) {
-  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
-  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  const XDisplayPtr dpy = open_x_display(display);
   XResizeWindow(dpy.get(), window, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
   XFlush(dpy.get());
 }
@@ -169,51 +185,32 @@ inline void write_png(Display* d, Window source, const XWindowAttributes& attrib
 // paints them.
 inline void x11_capture_png(const std::string& display, const std::filesystem::path& path,
                             std::optional<CaptureArea> area = std::nullopt) {
-  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
-  if (!dpy) throw std::runtime_error("cannot open X display " + display);
-  Display* d = dpy.get();
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count);
+  const XDisplayPtr dpy = open_x_display(display);
   Window largest = 0;
   XWindowAttributes chosen{};
-  for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+  for (const auto& [window, attributes] : viewable_top_levels(dpy.get())) {
     if (largest == 0 || attributes.width * attributes.height > chosen.width * chosen.height) {
-      largest = children[i];
+      largest = window;
       chosen = attributes;
     }
   }
-  if (children) XFree(children);
   if (largest == 0) throw std::runtime_error("no window to capture on " + display);
 
-  write_png(d, largest, chosen, area.value_or(CaptureArea{0, 0, chosen.width, chosen.height}), path);
+  write_png(dpy.get(), largest, chosen, area.value_or(CaptureArea{0, 0, chosen.width, chosen.height}), path);
 }
 
 // Saves the part of the screen that the viewable top-level windows of `display` cover, all
 // of them as they stand over one another, as a PNG file.
 inline void x11_capture_screen_png(const std::string& display, const std::filesystem::path& path) {
-  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
-  if (!dpy) throw std::runtime_error("cannot open X display " + display);
+  const XDisplayPtr dpy = open_x_display(display);
   Display* d = dpy.get();
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count);
   int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-  for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+  for (const auto& [window, a] : viewable_top_levels(d)) {
     left = std::min(left, a.x);
     top = std::min(top, a.y);
     right = std::max(right, a.x + a.width);
     bottom = std::max(bottom, a.y + a.height);
   }
-  if (children) XFree(children);
   if (left >= right) throw std::runtime_error("no window to capture on " + display);
   XWindowAttributes screen{};
   XGetWindowAttributes(d, DefaultRootWindow(d), &screen);
