@@ -19,8 +19,14 @@
 // so the web view repaints that strip instead of the whole panel. No frame is drawn while
 // the panel is hidden or the page cannot be seen.
 //
+// The time axis and the crosshair read the relay's clock when the trades' time texts are
+// clock times (the tape shows those texts): the time of day of the latest trade, moved on
+// from when it arrived. Until such a trade, and for texts that are not clock times, they
+// read the computer's clock. A replay's recorded clock (setClock) takes precedence.
+//
 // Uses chart_history.js. The controller (main.js) creates it and feeds it from the host
-// events it already receives.
+// events it already receives; profile.js draws the volume profile over it and the delta
+// strip in the room reserveStrip keeps under the plot.
 
 const CHART_SPAN_MS = 5 * 60 * 1000;
 const CHART_SNAPSHOT_CAPACITY = 3000;  // five minutes at 10 snapshots a second
@@ -48,11 +54,33 @@ function chartDotRadius(size) {
   return Math.min(CHART_MAX_DOT_RADIUS, Math.max(2, 0.12 * Math.sqrt(size)));
 }
 
+function chartTwoDigits(n) {
+  return String(n).padStart(2, '0');
+}
+
 function chartClock(time, withSeconds) {
   const date = new Date(performance.timeOrigin + time);
-  const two = (n) => String(n).padStart(2, '0');
-  const text = two(date.getHours()) + ':' + two(date.getMinutes());
-  return withSeconds ? text + ':' + two(date.getSeconds()) : text;
+  const text = chartTwoDigits(date.getHours()) + ':' + chartTwoDigits(date.getMinutes());
+  return withSeconds ? text + ':' + chartTwoDigits(date.getSeconds()) : text;
+}
+
+// "HH:MM" or "HH:MM:SS" of `ms` milliseconds after a midnight (any day: the text wraps).
+function chartDayClock(ms, withSeconds) {
+  const seconds = ((Math.floor(ms / 1000) % 86400) + 86400) % 86400;
+  const text = chartTwoDigits(Math.floor(seconds / 3600)) + ':' + chartTwoDigits(Math.floor(seconds / 60) % 60);
+  return withSeconds ? text + ':' + chartTwoDigits(seconds % 60) : text;
+}
+
+// The time of day in milliseconds that a trade's time text gives when it is a clock time
+// ("09:30:00", "9:30:00.123"); null for anything else (a date, an epoch count, "").
+const CHART_CLOCK_TEXT = /^(\d{1,2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?$/;
+function chartTimeOfDay(text) {
+  const match = typeof text === 'string' ? CHART_CLOCK_TEXT.exec(text.trim()) : null;
+  if (!match) return null;
+  const [hours, minutes, seconds] = [Number(match[1]), Number(match[2]), Number(match[3])];
+  if (hours > 23 || minutes > 59 || seconds > 59) return null;
+  const fraction = match[4] === undefined ? 0 : Number('0.' + match[4]);
+  return ((hours * 60 + minutes) * 60 + seconds + fraction) * 1000;
 }
 
 // The page's colours as [r, g, b], read from the style sheet's variables so the chart
@@ -161,6 +189,14 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   // recorded clock here.
   let clock = () => performance.now();
   let clockRate = () => 1;
+  let recordedClock = false;
+  // What the time axis and the crosshair read at chart time t: the relay's time of day
+  // t + dayOffset (ms), from the latest trade whose time text is a clock time; null: the
+  // computer's clock.
+  let dayOffset = null;
+  // CSS pixels kept free under the plot, above the time labels (the delta strip's).
+  let stripHeight = 0;
+  let stripRows = 0;  // the same in device pixels
 
   const rightTime = () => column * msPerPixel;
   const yOf = (price) => ((scale.high - price) / (scale.high - scale.low)) * plotHeight;
@@ -209,7 +245,8 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       canvas.width = width;
       canvas.height = height;
       plotWidth = Math.max(0, width - Math.round(CHART_AXIS_WIDTH * dpr));
-      plotHeight = Math.max(0, height - Math.round(CHART_AXIS_HEIGHT * dpr));
+      stripRows = Math.round(stripHeight * dpr);
+      plotHeight = Math.max(0, height - Math.round(CHART_AXIS_HEIGHT * dpr) - stripRows);
       msPerPixel = CHART_SPAN_MS / Math.max(1, plotWidth);
       lineRows = Math.max(1, Math.round(1.5 * dpr));
       heat.width = plotWidth;
@@ -511,11 +548,18 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     context.restore();
   }
 
+  // The text of chart time `time` on the clock the axis reads.
+  function clockText(time, withSeconds) {
+    return dayOffset === null ? chartClock(time, withSeconds) : chartDayClock(time + dayOffset, withSeconds);
+  }
+
   function drawAxes() {
+    const axisTop = plotHeight + stripRows;
     context.save();
     context.fillStyle = chartCss(colours.border);
-    context.fillRect(plotWidth, 0, Math.max(1, Math.round(dpr)), plotHeight);
+    context.fillRect(plotWidth, 0, Math.max(1, Math.round(dpr)), axisTop);
     context.fillRect(0, plotHeight, canvasWidth, Math.max(1, Math.round(dpr)));
+    if (stripRows > 0) context.fillRect(0, axisTop, canvasWidth, Math.max(1, Math.round(dpr)));
     context.font = `${Math.round(11 * dpr)}px Consolas, 'Courier New', monospace`;
     context.fillStyle = chartCss(colours.muted);
 
@@ -533,17 +577,19 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       }
     }
 
-    // One label a minute, on the minute of the wall clock.
+    // One label a minute, on the minute of the clock the axis reads (the computer's
+    // minutes are those of epoch time: time zones are whole minutes).
     context.textAlign = 'center';
     context.textBaseline = 'top';
     const right = rightTime();
-    const wallRight = performance.timeOrigin + right;
-    for (let minute = Math.floor(wallRight / 60000); minute * 60000 > wallRight - CHART_SPAN_MS; minute--) {
-      const time = minute * 60000 - performance.timeOrigin;
+    const shift = dayOffset === null ? performance.timeOrigin : dayOffset;
+    const labelRight = right + shift;
+    for (let minute = Math.floor(labelRight / 60000); minute * 60000 > labelRight - CHART_SPAN_MS; minute--) {
+      const time = minute * 60000 - shift;
       const x = plotWidth - (right - time) / msPerPixel;
       if (x < 16 * dpr || x > plotWidth - 16 * dpr) continue;
-      context.fillRect(Math.round(x), plotHeight, Math.max(1, Math.round(dpr)), 3 * dpr);
-      context.fillText(chartClock(time, false), x, plotHeight + 3 * dpr);
+      context.fillRect(Math.round(x), axisTop, Math.max(1, Math.round(dpr)), 3 * dpr);
+      context.fillText(clockText(time, false), x, axisTop + 3 * dpr);
     }
     context.restore();
   }
@@ -575,7 +621,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     const time = rightTime() - (plotWidth - 1 - x) * msPerPixel;
     const level = levelAt(time, y);
     const price = level ? level.price : scale.high - ((y + 0.5) / plotHeight) * (scale.high - scale.low);
-    const text = chartClock(time, true) + '  ' + formatPrice(price) + '  ' + (level ? String(level.size) : '--');
+    const text = clockText(time, true) + '  ' + formatPrice(price) + '  ' + (level ? String(level.size) : '--');
     readout = { x, y, text };
 
     context.save();
@@ -722,7 +768,14 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       const price = trade ? trade.price : NaN;
       const size = trade ? trade.size : NaN;
       if (!Number.isFinite(price) || !Number.isFinite(size)) return;
-      pushTrade(clock(), price, size);
+      const time = clock();
+      pushTrade(time, price, size);
+      const day = recordedClock ? null : chartTimeOfDay(trade.time);
+      if (day !== null) {
+        // From the computer's clock to the relay's: the labels are drawn again at once.
+        if (dayOffset === null) redrawAll = true;
+        dayOffset = day - time;
+      }
       dataChanged();
     },
 
@@ -732,6 +785,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     connectionChanged(connected) {
       if (connected) {
         band = null;
+        // The new connection's first trades tell its clock.
+        if (dayOffset !== null) redrawAll = true;
+        dayOffset = null;
         clearHistory();
       } else {
         snapshots.pushGap(clock());
@@ -752,8 +808,10 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // The chart's clock: now () -> its time on the page's clock's scale, rate () -> how
     // fast that time runs against the real one (0: it stands still). None: the page's own.
     setClock(now, rate) {
-      clock = typeof now === 'function' ? now : () => performance.now();
+      recordedClock = typeof now === 'function';
+      clock = recordedClock ? now : () => performance.now();
       clockRate = typeof rate === 'function' ? rate : () => 1;
+      dayOffset = null;
       repaintAll = true;
       redrawAll = true;
       requestFrame();
@@ -787,6 +845,26 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       const y = ((drawn.scale.high - price) / (drawn.scale.high - drawn.scale.low)) * plotHeight;
       if (!(x >= 0 && x < plotWidth && y >= 0 && y < plotHeight)) return null;
       return { x: Math.floor(x), y: Math.floor(y) };
+    },
+
+    // The chart's time now (the page's clock, performance.now(), unless set).
+    now: () => clock(),
+
+    // Keeps `cssHeight` pixels free under the plot, above the time labels, for a strip
+    // drawn over the canvas (the delta strip).
+    reserveStrip(cssHeight) {
+      stripHeight = Math.max(0, Number(cssHeight) || 0);
+      canvasWidth = -1;  // the next frame lays the canvas out again
+      requestFrame();
+    },
+
+    // The plot of the frame on screen, for what is drawn over it: its size and the strip's
+    // top row (device pixels), its right edge's time, the time one pixel spans, and the
+    // prices at its bottom and top edges; null before a frame with a price scale.
+    plotArea() {
+      if (!drawn || !drawn.scale) return null;
+      return { width: plotWidth, height: plotHeight, stripTop: plotHeight, stripHeight: stripRows,
+               right: drawn.right, msPerPixel, low: drawn.scale.low, high: drawn.scale.high };
     },
 
     // For tests: the crosshair of the frame on screen, { x, y, text } with x and y its

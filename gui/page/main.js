@@ -16,10 +16,13 @@ const MAX_TAS_ROWS = 200;
 const DEPTH_DEBOUNCE_MS = 300;
 // Longest wait of a trade for the tape (the ladder's own tick).
 const TAPE_BATCH_MS = 100;
+// Longest wait of a trade for its side with --tape-colors side (the host sends the side
+// right after the trade; this only bounds a side that never comes).
+const SIDE_WAIT_MS = 1000;
 
 // The host's options for this session (get_preferences), asked for once at start and kept
 // here for every part of the page that needs them. Until the answer comes: nothing marked.
-const preferences = { large_print: 0, stale_after: 0, chart: false, recording: false };
+const preferences = { large_print: 0, stale_after: 0, chart: false, recording: false, tape_colors: 'tick' };
 let preferencesLoaded = false;
 
 let connected = false;
@@ -36,6 +39,11 @@ let depthDebounceTimer = null;
 // Trades received but not yet on the tape, oldest first, and the timer that puts them there.
 let pendingTrades = [];
 let tapeTimer = null;
+let tapeDueAt = Infinity;
+// The newest trade received and when (the page's clock): its "trade-side" comes next and
+// is stored on it as `side` ('' when the next trade came first).
+let newestTrade = null;
+let newestTradeAt = 0;
 // The window replays a recording (--replay): it never connects, and its lamp says so.
 let replaying = false;
 
@@ -73,6 +81,9 @@ const statDelta = byId('stat-delta');
 const statTicks = byId('stat-ticks');
 const statVol = byId('stat-vol');
 const statVwap = byId('stat-vwap');
+const statBuyVolume = byId('stat-buy-volume');
+const statSellVolume = byId('stat-sell-volume');
+const statTradeDelta = byId('stat-trade-delta');
 
 const bookFixedTable = byId('book-fixed-table');
 const tobBid = byId('tob-bid');
@@ -97,6 +108,15 @@ const priceChart = createPriceChart({
   formatPrice: fmtPrice,
   moveClass: priceMoveClass,
   largePrint: () => preferences.large_print,
+});
+
+// ---- Volume profile and delta strip over the chart (profile.js) ----
+
+// Created before the alert marks: the alert lines lie over the profile.
+const volumeProfile = createVolumeProfile({
+  chart: priceChart,
+  chartPanel: byId('chart-panel'),
+  chartCanvas: byId('chart-canvas'),
 });
 
 // ---- Alerts (alerts.js, alert_marks.js) ----
@@ -245,6 +265,7 @@ async function handleConnect() {
 
   lastTradePrice = null;
   dropPendingTrades();
+  newestTrade = null;
   tasBody.replaceChildren();
   resetStats();
 
@@ -273,8 +294,13 @@ function onConnectionStatus(payload) {
   paintConnection(connected, payload.symbol);
   alertsPanel.setSymbol(payload.symbol);
   connectBtn.disabled = replaying;
-  // The host reports connected only for a new connect: the chart starts a new history.
+  // The host reports connected only for a new connect: the chart starts a new history,
+  // and the host a new volume profile.
   priceChart.connectionChanged(connected);
+  if (connected) {
+    volumeProfile.clear();
+    resetFlowStats();
+  }
 }
 
 // ---- Stale-data warning ----
@@ -403,6 +429,28 @@ function resetStats() {
   for (const element of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
     setStat(element, '--', '');
   }
+  resetFlowStats();
+}
+
+// The session's volume taken by buyers and by sellers, and their difference, from the
+// volume profile (counted since the connect, unlike Vol, the relay's figure for the day).
+function updateFlowStats(p) {
+  if (isFiniteNumber(p.buy_volume)) setStat(statBuyVolume, fmtVolume(p.buy_volume), '');
+  if (isFiniteNumber(p.sell_volume)) setStat(statSellVolume, fmtVolume(p.sell_volume), '');
+  if (isFiniteNumber(p.delta)) {
+    const text = (p.delta >= 0 ? '+' : '-') + fmtVolume(Math.abs(p.delta));
+    setStat(statTradeDelta, text, trendClass(p.delta, 0, 0));
+  }
+}
+
+function resetFlowStats() {
+  for (const element of [statBuyVolume, statSellVolume, statTradeDelta]) setStat(element, '--', '');
+}
+
+function onVolumeProfile(p) {
+  if (!p || typeof p !== 'object') return;
+  updateFlowStats(p);
+  volumeProfile.show(p);
 }
 
 function setStatsBarsVisible(visible) {
@@ -439,25 +487,61 @@ function onDepthUpdate(p) {
 // or until the next depth snapshot) and go on the tape together: the rows, their colours
 // and their order are exactly those of handling each trade on arrival.
 function onTrade(t) {
+  if (newestTrade && newestTrade.side === undefined) newestTrade.side = '';
+  newestTrade = t;
+  newestTradeAt = performance.now();
   pendingTrades.push(t);
-  if (tapeTimer === null) tapeTimer = setTimeout(renderPendingTrades, TAPE_BATCH_MS);
+  scheduleTape(TAPE_BATCH_MS);
   priceChart.addTrade(t);
+}
+
+// "trade-side": the side that took the newest trade, which the host sends right after it.
+function onTradeSide(payload) {
+  if (!newestTrade || newestTrade.side !== undefined) return;
+  newestTrade.side = asText(payload.side);
+  // A trade held back for its side goes on with the next batch.
+  if (pendingTrades.length > 0) scheduleTape(TAPE_BATCH_MS);
+}
+
+// The tape is brought up to date within `ms`, or sooner when already due sooner.
+function scheduleTape(ms) {
+  const at = performance.now() + ms;
+  if (tapeTimer !== null) {
+    if (tapeDueAt <= at) return;
+    clearTimeout(tapeTimer);
+  }
+  tapeDueAt = at;
+  tapeTimer = setTimeout(renderPendingTrades, ms);
 }
 
 function dropPendingTrades() {
   if (tapeTimer !== null) clearTimeout(tapeTimer);
   tapeTimer = null;
+  tapeDueAt = Infinity;
   pendingTrades = [];
 }
+
+const tapeColoursBySide = () => preferences.tape_colors === 'side';
 
 function renderPendingTrades() {
   // A large print cannot be told before the preferences are known: the tape waits for them.
   if (!preferencesLoaded) {
     tapeTimer = null;
+    tapeDueAt = Infinity;
     return;
   }
   const trades = pendingTrades;
   dropPendingTrades();
+  // Coloured by side, the newest trade waits for its side (a batch can end between a trade
+  // and its side), unless it has waited too long for one.
+  const newest = trades[trades.length - 1];
+  if (tapeColoursBySide() && newest && newest.side === undefined && newest === newestTrade) {
+    const waited = performance.now() - newestTradeAt;
+    if (waited < SIDE_WAIT_MS) {
+      pendingTrades = [trades.pop()];
+      scheduleTape(SIDE_WAIT_MS - waited);
+    }
+  }
   if (trades.length > 0) renderTrades(trades);
 }
 
@@ -467,11 +551,18 @@ function priceMoveClass(price, previous) {
   return price > previous ? 'tas-up' : 'tas-down';
 }
 
-// The tape's class of the next print; moves `lastTradePrice` on.
-function tradeClass(price) {
-  const rowClass = priceMoveClass(price, lastTradePrice);
-  lastTradePrice = price;
-  return rowClass;
+// The tape's class of the next print; moves `lastTradePrice` on. By the print's tick, or
+// with --tape-colors side by the side that took it.
+function tradeClass(t) {
+  const rowClass = priceMoveClass(t.price, lastTradePrice);
+  lastTradePrice = t.price;
+  return tapeColoursBySide() ? sideClass(t.side) : rowClass;
+}
+
+function sideClass(side) {
+  if (side === 'buy') return 'tas-side-buy';
+  if (side === 'sell') return 'tas-side-sell';
+  return 'tas-side-neutral';
 }
 
 function isLargePrint(t) {
@@ -497,9 +588,11 @@ function tradeRow(t, rowClass) {
   return row;
 }
 
-// The tape starts over with `trades` (oldest first), as after a connect followed by them.
+// The tape starts over with `trades` (oldest first, each with its side), as after a connect
+// followed by them.
 function replaceTape(trades) {
   dropPendingTrades();
+  newestTrade = null;
   lastTradePrice = null;
   tasBody.replaceChildren();
   pendingTrades = trades.slice();
@@ -509,7 +602,7 @@ function replaceTape(trades) {
 // `trades` oldest first. Each is coloured against the one before it; only the newest
 // MAX_TAS_ROWS can still be on the tape afterwards, so only they get rows.
 function renderTrades(trades) {
-  const classes = trades.map((t) => tradeClass(t.price));
+  const classes = trades.map((t) => tradeClass(t));
   const first = Math.max(0, trades.length - MAX_TAS_ROWS);
   const fragment = document.createDocumentFragment();
   for (let i = trades.length - 1; i >= first; i--) fragment.appendChild(tradeRow(trades[i], classes[i]));
@@ -723,7 +816,12 @@ listen('alerts-changed', (event) => alertsPanel.setAlerts(event.payload.alerts))
 listen('alert-fired', (event) => alertsPanel.fired(event.payload));
 listen('replay-info', (event) => replayBar.onInfo(event.payload));
 listen('replay-status', (event) => replayBar.onStatus(event.payload));
-listen('replay-view', (event) => replayBar.onView(event.payload));
+listen('replay-view', (event) => {
+  replayBar.onView(event.payload);
+  volumeProfile.restartStrip();
+});
+listen('volume-profile', (event) => onVolumeProfile(event.payload));
+listen('trade-side', (event) => onTradeSide(event.payload));
 
 // ---- Start-up ----
 

@@ -1,11 +1,13 @@
 // Takes the pictures of the user guide from the real program: the simulated relay with a
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
-//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [alerts] [windows] [replay]
+//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
 // (the connection settings dialog), luld-band.png (the top of book with the band),
-// chart.png (the window with the price chart after a minute of market), alerts.png (the
+// chart.png (the window with the price chart after a minute of market), profile.png (the
+// window with the volume profile, the delta strip, the Buy, Sell and delta figures and the
+// tape coloured by side, after two minutes of market), alerts.png (the
 // alerts panel open over the window with the chart, alert prices marked on the ladder and
 // the chart, and the banner of an alert that fired), windows.png (two symbols in two windows
 // of one viewer) and replay.png (a recording of two
@@ -112,6 +114,19 @@ void take_chart(const std::filesystem::path& out) {
   x11_capture_png(window.display(), out / "chart.png");
 }
 
+void take_profile(const std::filesystem::path& out) {
+  Scene scene("screenshots-profile", {"--chart", "--tape-colors", "side"});
+  WindowHarness& window = scene.window;
+  require(window.wait_until("!document.getElementById('chart-panel').hidden", 60s), "the chart");
+  require(window.wait_until("document.getElementById('stat-trade-delta').textContent !== '--'", 60s),
+          "the volume profile");
+  // Two minutes of market: the profile has its levels, the delta strip some history, and the
+  // heatmap reaches well left of the bars.
+  std::this_thread::sleep_for(120s);
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "profile.png");
+}
+
 // The alerts of the picture, placed against the market on screen: price alerts on the fifth
 // level of each side (marked on the ladder and the chart), one under the market that the
 // next print fires, and a repeating large-print alert.
@@ -215,7 +230,7 @@ void take_replay(const std::filesystem::path& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [replay]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay]\n", argv[0]);
     return 2;
   }
   try {
@@ -225,6 +240,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     if (wanted("window")) take(out);
     if (wanted("chart")) take_chart(out);
+    if (wanted("profile")) take_profile(out);
     if (wanted("alerts")) take_alerts(out);
     if (wanted("windows")) take_windows(out);
     if (wanted("replay")) take_replay(out);

@@ -1,0 +1,284 @@
+'use strict';
+
+// The session's volume profile over the price chart, and the delta strip under it.
+//
+// The profile ("volume-profile": the volume traded at each price since the connect, split
+// by the side that took it) is a bar per price along the plot's right edge, at the heights
+// the chart's price scale gives: from the edge leftwards the volume bought (at the ask or
+// above), then the volume sold (at the bid or below), then the neutral rest (inside the
+// spread), the longest bar the point of control (POC). The value area, the prices around
+// the POC that hold 70 % of the volume (VAL to VAH), is shaded behind the bars, which are
+// fainter outside it; the POC is a line across the whole plot.
+//
+// The delta strip, in the room the chart keeps under its plot, is the session's running
+// delta (volume bought minus volume sold since the connect) over the chart's five minutes,
+// on the chart's time axis: green above its middle line while buyers have taken more, red
+// below while sellers have, scaled to the largest swing in view. Its slope shows who is
+// hitting whom right now; its side of the line, who has since the connect.
+//
+// Each has a transparent canvas of its own laid over the chart's, so the chart's frames
+// never draw them. The profile is drawn again only when a new profile arrives or the
+// chart's scale or size changed; the strip when a new profile arrives or the plot has
+// moved by a pixel. Nothing is drawn while the chart is hidden or the page cannot be
+// seen: the chart's first frame afterwards ("chart-frame") brings both up to date.
+//
+// The controller (main.js) creates it and hands it each "volume-profile".
+
+// The bars lie over the heatmap's newest columns: translucent, and no wider than needed.
+const PROFILE_WIDTH_SHARE = 0.2;  // of the plot's width, for the longest bar
+const PROFILE_MAX_WIDTH = 150;  // CSS pixels
+const PROFILE_BOX_SHARE = 1.25;  // of the longest bar: the value area's shade reaches past it
+const PROFILE_STRIP_HEIGHT = 28;  // CSS pixels, the delta strip's
+const PROFILE_POC_COLOUR = 'rgba(90, 180, 255, 0.95)';
+const PROFILE_VALUE_AREA_COLOUR = 'rgba(90, 180, 255, 0.14)';
+const PROFILE_NEUTRAL = [136, 136, 136];
+// Running-delta samples kept: five minutes at the host's ten profiles a second, and some.
+const PROFILE_DELTA_CAPACITY = 4000;
+
+// chart: the price chart (chart.js): plotArea, now and reserveStrip are used; chartPanel
+// and chartCanvas: its elements.
+function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
+  const colours = chartPageColours();
+
+  const barsCanvas = document.createElement('canvas');
+  barsCanvas.id = 'chart-profile';
+  barsCanvas.className = 'chart-overlay';
+  const stripCanvas = document.createElement('canvas');
+  stripCanvas.id = 'chart-delta-strip';
+  stripCanvas.className = 'chart-overlay';
+  chartPanel.append(barsCanvas, stripCanvas);
+  const bars = barsCanvas.getContext('2d');
+  const strip = stripCanvas.getContext('2d');
+  chart.reserveStrip(PROFILE_STRIP_HEIGHT);
+
+  let profile = null;  // the last "volume-profile" payload
+  let profileSequence = 0;  // counts the profiles received
+  // The running delta after each profile, at the chart's time it arrived, oldest first.
+  const deltaTimes = new Float64Array(PROFILE_DELTA_CAPACITY);
+  const deltaValues = new Float64Array(PROFILE_DELTA_CAPACITY);
+  let deltaCount = 0;
+
+  // What each canvas shows, to leave it alone when nothing it depends on moved; and where
+  // the bars' canvas was drawn on with the same geometry ({ left, pocRow } in device
+  // pixels): a new profile clears only that, so the web view repaints only that.
+  let barsKey = '';
+  let barsGeometry = '';
+  let barsDrawn = null;
+  let stripKey = '';
+  let drawRequested = false;
+
+  const canDraw = () => !chartPanel.hidden && !document.hidden;
+
+  // ---- The profile ----
+
+  // The rows [top, bottom) of the level at `price`: one price step high, centred on it,
+  // with a dark row between bars tall enough to spare one (as the heatmap's cells).
+  function rowsOf(area, price) {
+    const step = price >= 1 ? 0.01 : 0.0001;
+    const perPrice = area.height / (area.high - area.low);
+    const top = Math.floor((area.high - price - step / 2) * perPrice);
+    let bottom = Math.floor((area.high - price + step / 2) * perPrice);
+    if (bottom - top >= 5) bottom--;
+    if (bottom <= top) bottom = top + 1;
+    return [Math.max(0, top), Math.min(area.height, bottom)];
+  }
+
+  const rowOf = (area, price) => Math.floor(((area.high - price) / (area.high - area.low)) * area.height);
+
+  function drawBars(area) {
+    const levels = profile && Array.isArray(profile.levels) ? profile.levels : [];
+    const geometry = barsCanvas.width + 'x' + barsCanvas.height + ' ' + area.width + 'x' + area.height + ' ' +
+                     area.low + '-' + area.high;
+    const key = geometry + ' ' + profileSequence;
+    if (key === barsKey) return;
+    barsKey = key;
+    const ratio = window.devicePixelRatio || 1;
+    const room = Math.min(area.width * PROFILE_WIDTH_SHARE, PROFILE_MAX_WIDTH * ratio);
+    const lineRows = Math.max(1, Math.round(ratio));
+    if (geometry !== barsGeometry || !barsDrawn) {
+      bars.clearRect(0, 0, barsCanvas.width, barsCanvas.height);
+    } else {
+      bars.clearRect(barsDrawn.left, 0, barsCanvas.width - barsDrawn.left, area.height);
+      if (barsDrawn.pocRow !== null) bars.clearRect(0, barsDrawn.pocRow, area.width, lineRows);
+    }
+    barsGeometry = geometry;
+    const box = Math.min(area.width, room * PROFILE_BOX_SHARE);
+    barsDrawn = { left: Math.max(0, Math.floor(area.width - box) - 1), pocRow: null };
+    if (levels.length === 0) return;
+    let largest = 0;
+    for (const level of levels) largest = Math.max(largest, volumeOf(level));
+    if (!(largest > 0)) return;
+    const inside = (price) => isNumber(profile.val) && isNumber(profile.vah) && price >= profile.val - 1e-9 &&
+                              price <= profile.vah + 1e-9;
+
+    bars.save();
+    bars.beginPath();
+    bars.rect(0, 0, area.width, area.height);
+    bars.clip();
+
+    // The value area behind the bars, reaching past the longest one so it shows there too.
+    if (isNumber(profile.val) && isNumber(profile.vah)) {
+      const top = rowsOf(area, profile.vah)[0];
+      const bottom = rowsOf(area, profile.val)[1];
+      if (bottom > top) {
+        bars.fillStyle = PROFILE_VALUE_AREA_COLOUR;
+        bars.fillRect(Math.floor(area.width - box), top, Math.ceil(box), bottom - top);
+      }
+    }
+
+    for (const level of levels) {
+      const price = Number(level.price);
+      if (!isNumber(price) || price < area.low || price > area.high) continue;
+      const [top, bottom] = rowsOf(area, price);
+      if (bottom <= top) continue;
+      const alpha = inside(price) ? 0.8 : 0.45;
+      // Segment ends in whole pixels from the right edge, so the three meet without a gap.
+      let edge = area.width;
+      let sum = 0;
+      for (const [amount, rgb] of [[level.buy, colours.bid], [level.sell, colours.ask], [level.neutral, PROFILE_NEUTRAL]]) {
+        if (!(amount > 0)) continue;
+        sum += amount;
+        const left = Math.round(area.width - (room * sum) / largest);
+        if (left >= edge) continue;
+        bars.fillStyle = chartCss(rgb, alpha);
+        bars.fillRect(left, top, edge - left, bottom - top);
+        edge = left;
+      }
+    }
+
+    if (isNumber(profile.poc) && profile.poc >= area.low && profile.poc <= area.high) {
+      barsDrawn.pocRow = rowOf(area, profile.poc);
+      bars.fillStyle = PROFILE_POC_COLOUR;
+      bars.fillRect(0, barsDrawn.pocRow, area.width, lineRows);
+    }
+    bars.restore();
+  }
+
+  // ---- The delta strip ----
+
+  function pushDelta(time, delta) {
+    if (deltaCount > 0 && time < deltaTimes[deltaCount - 1]) time = deltaTimes[deltaCount - 1];
+    if (deltaCount === PROFILE_DELTA_CAPACITY) {
+      // Full: the older half goes (older than the chart's five minutes at the host's pace).
+      const keep = PROFILE_DELTA_CAPACITY >> 1;
+      deltaTimes.copyWithin(0, deltaCount - keep, deltaCount);
+      deltaValues.copyWithin(0, deltaCount - keep, deltaCount);
+      deltaCount = keep;
+    }
+    deltaTimes[deltaCount] = time;
+    deltaValues[deltaCount] = delta;
+    deltaCount++;
+  }
+
+  // The last sample at or before `time`; -1 when none.
+  function deltaIndexAt(time) {
+    return lastAtOrBefore(deltaCount, (i) => deltaTimes[i], time);
+  }
+
+  function drawStrip(area) {
+    const column = Math.floor(area.right / area.msPerPixel);
+    const key = stripCanvas.width + 'x' + stripCanvas.height + ' ' + area.width + ' ' + area.stripTop + '+' +
+                area.stripHeight + ' ' + column + ' ' + profileSequence;
+    if (key === stripKey) return;
+    stripKey = key;
+    const height = area.stripHeight;
+    // Only the strip's rows: the web view repaints what was drawn on.
+    strip.clearRect(0, area.stripTop, stripCanvas.width, height + 1);
+    if (height < 4 || deltaCount === 0) return;
+
+    // The delta in effect at the end of each plot column.
+    const columnEnd = (x) => area.right - (area.width - 1 - x) * area.msPerPixel;
+    let index = deltaIndexAt(columnEnd(0));
+    const values = new Float64Array(area.width);
+    const shown = new Uint8Array(area.width);
+    let largest = 0;
+    for (let x = 0; x < area.width; x++) {
+      const end = columnEnd(x);
+      while (index + 1 < deltaCount && deltaTimes[index + 1] <= end) index++;
+      if (index < 0) continue;
+      values[x] = deltaValues[index];
+      shown[x] = 1;
+      largest = Math.max(largest, Math.abs(values[x]));
+    }
+
+    const ratio = window.devicePixelRatio || 1;
+    const middle = area.stripTop + Math.floor(height / 2);
+    const reach = Math.max(1, Math.floor(height / 2) - Math.round(2 * ratio));
+    strip.fillStyle = chartCss(colours.border);
+    strip.fillRect(0, middle, area.width, Math.max(1, Math.round(ratio)));
+    if (!(largest > 0)) return;
+    const up = new Path2D();
+    const down = new Path2D();
+    for (let x = 0; x < area.width; x++) {
+      if (!shown[x] || values[x] === 0) continue;
+      const length = Math.max(1, Math.round((Math.abs(values[x]) / largest) * reach));
+      if (values[x] > 0) up.rect(x, middle - length, 1, length);
+      else down.rect(x, middle + 1, 1, length);
+    }
+    strip.fillStyle = chartCss(colours.bid, 0.85);
+    strip.fill(up);
+    strip.fillStyle = chartCss(colours.ask, 0.85);
+    strip.fill(down);
+  }
+
+  // ---- Drawing ----
+
+  function draw() {
+    if (!canDraw()) return;
+    const area = chart.plotArea();
+    if (!area) return;
+    if (barsCanvas.width !== chartCanvas.width || barsCanvas.height !== chartCanvas.height) {
+      barsCanvas.width = stripCanvas.width = chartCanvas.width;
+      barsCanvas.height = stripCanvas.height = chartCanvas.height;
+      barsKey = stripKey = barsGeometry = '';
+    }
+    drawBars(area);
+    drawStrip(area);
+  }
+
+  function requestDraw() {
+    if (drawRequested || !canDraw()) return;
+    drawRequested = true;
+    requestAnimationFrame(() => {
+      drawRequested = false;
+      draw();
+    });
+  }
+
+  chartCanvas.addEventListener('chart-frame', draw);
+
+  function volumeOf(level) {
+    return (Number(level.buy) || 0) + (Number(level.sell) || 0) + (Number(level.neutral) || 0);
+  }
+
+  function isNumber(value) {
+    return typeof value === 'number' && Number.isFinite(value);
+  }
+
+  return Object.freeze({
+    // A "volume-profile" payload.
+    show(payload) {
+      if (!payload || typeof payload !== 'object') return;
+      profile = payload;
+      profileSequence++;
+      if (isNumber(payload.delta)) pushDelta(chart.now(), payload.delta);
+      requestDraw();
+    },
+
+    // A new connect: a new session, with nothing traded yet.
+    clear() {
+      profile = null;
+      profileSequence++;
+      deltaCount = 0;
+      requestDraw();
+    },
+
+    // The chart's history was replaced (a replay moved): the strip starts again from the
+    // next profile, which the host sends for the new position.
+    restartStrip() {
+      deltaCount = 0;
+      profileSequence++;
+      requestDraw();
+    },
+  });
+}
