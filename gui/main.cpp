@@ -2,12 +2,10 @@
 // logic, all in one process and one web process.
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 #include <variant>
 
 #include "alerts_file.hpp"
@@ -58,8 +56,13 @@ constexpr std::chrono::seconds kCloseLimit{5};
   orvalis::log::get(orvalis::log::kGui)->info("{}", starting_line(WebviewShell::shell_name()));
 
   // The runtime of every command and background task. It is never joined: closing the
-  // window ends the process with whatever it still runs.
-  boost::asio::thread_pool runtime(std::max(2u, std::thread::hardware_concurrency()));
+  // window ends the process with whatever it still runs. One thread: a market's work is a
+  // few microseconds a message, and every handler posted to a pool with idle threads wakes
+  // one of them, so a pool of a thread per core spent most of its time waking threads
+  // (host CPU at 500 messages a second: 11 % of a core with 15 threads, 8 % with 2, 5 %
+  // with 1). Nothing on it blocks for long: files are small, and a replay is read before
+  // the windows open.
+  boost::asio::thread_pool runtime(1);
 
   ShellConfig config;
   const std::string app_id = config.app_id;
