@@ -3,7 +3,8 @@
 // The price chart panel: the last five minutes of the book as a liquidity heatmap (a
 // column of cells per depth snapshot, one cell per price level, brighter for more size on
 // a logarithmic scale), the best bid and ask as step lines over it, the trades as dots
-// and the LULD band. Time runs left to right with now at the right edge; price runs
+// and the LULD band. Time runs left to right with now at the plot's right edge (a column
+// reserved right of the plot, before the price axis, holds the volume profile); price runs
 // bottom to top, fitted to what is visible.
 //
 // Built for a busy symbol. Two offscreen layers keep what was drawn: the heatmap with
@@ -20,19 +21,25 @@
 // the panel is hidden or the page cannot be seen.
 //
 // The time axis and the crosshair read the relay's clock when the trades' time texts are
-// clock times (the tape shows those texts): the time of day of the latest trade, moved on
-// from when it arrived. Until such a trade, and for texts that are not clock times, they
-// read the computer's clock. A replay's recorded clock (setClock) takes precedence.
+// clock times (the tape shows those texts): the time of day of the latest such trade, moved
+// on from where the chart placed it. Until such a trade, and for texts that are not clock
+// times, they read the chart's own clock: the computer's, or in a replay the recorded one
+// (setClock), which still places everything; only the texts follow the trades, so the
+// chart reads as the tape does.
 //
 // Uses chart_history.js. The controller (main.js) creates it and feeds it from the host
-// events it already receives; profile.js draws the volume profile over it and the delta
-// strip in the room reserveStrip keeps under the plot.
+// events it already receives; profile.js draws the volume profile in the column
+// reserveColumn keeps between the plot and the price axis, and the delta strip in the room
+// reserveStrip keeps under the plot.
 
 const CHART_SPAN_MS = 5 * 60 * 1000;
 const CHART_SNAPSHOT_CAPACITY = 3000;  // five minutes at 10 snapshots a second
 const CHART_TRADE_CAPACITY = 30000;
 const CHART_MIN_FRAME_MS = 50;
-const CHART_AXIS_WIDTH = 60;  // CSS pixels right of the plot: price labels
+const CHART_AXIS_WIDTH = 60;  // CSS pixels right of the plot (and its column): price labels
+// The most of the width right of the plot a reserved column takes, so a narrow window keeps
+// most of it for the heatmap.
+const CHART_COLUMN_MAX_SHARE = 0.12;
 const CHART_AXIS_HEIGHT = 16;  // below it: time labels
 const CHART_LABEL_SPACING = 36;  // CSS pixels between price labels, about
 const CHART_SHADES = 64;
@@ -134,6 +141,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
   const colours = chartPageColours();
   const white = [255, 255, 255];
+  const columnBackground = chartCss(chartMix(colours.background, colours.border, 0.45));
   const backgroundPixel = chartPixel(colours.background);
   const shadesOf = (hue) =>
       Uint32Array.from({ length: CHART_SHADES }, (_, i) =>
@@ -158,6 +166,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   let canvasHeight = -1;
   let plotWidth = 0;
   let plotHeight = 0;
+  let columnWidth = 0;  // of the column right of the plot, before the price axis
   let msPerPixel = 1;
   let lineRows = 1;
   // Row of each heatmap column's best bid and ask line (-1: none), for the steps' joins.
@@ -174,6 +183,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   let pointer = null;  // { x, y } in CSS pixels over the canvas
   let drawn = null;  // { right, scale } of the frame on screen, for pixelOf
   let readout = null;  // { x, y, text } of the crosshair on screen, for tests
+  let timeLabels = [];  // [{ x, text }] of the time axis on screen, for tests
 
   let visible = false;
   let repaintAll = true;
@@ -189,14 +199,15 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   // recorded clock here.
   let clock = () => performance.now();
   let clockRate = () => 1;
-  let recordedClock = false;
   // What the time axis and the crosshair read at chart time t: the relay's time of day
   // t + dayOffset (ms), from the latest trade whose time text is a clock time; null: the
-  // computer's clock.
+  // chart's own clock.
   let dayOffset = null;
   // CSS pixels kept free under the plot, above the time labels (the delta strip's).
   let stripHeight = 0;
   let stripRows = 0;  // the same in device pixels
+  // CSS pixels asked for right of the plot, before the price axis (the volume profile's).
+  let columnWish = 0;
 
   const rightTime = () => column * msPerPixel;
   const yOf = (price) => ((scale.high - price) / (scale.high - scale.low)) * plotHeight;
@@ -244,7 +255,11 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       canvasHeight = height;
       canvas.width = width;
       canvas.height = height;
-      plotWidth = Math.max(0, width - Math.round(CHART_AXIS_WIDTH * dpr));
+      // The column comes out of the plot: the heatmap, the dots and the steps end at its
+      // left side and the price axis stays where it was.
+      const room = Math.max(0, width - Math.round(CHART_AXIS_WIDTH * dpr));
+      columnWidth = Math.min(Math.round(columnWish * dpr), Math.floor(room * CHART_COLUMN_MAX_SHARE));
+      plotWidth = room - columnWidth;
       stripRows = Math.round(stripHeight * dpr);
       plotHeight = Math.max(0, height - Math.round(CHART_AXIS_HEIGHT * dpr) - stripRows);
       msPerPixel = CHART_SPAN_MS / Math.max(1, plotWidth);
@@ -555,9 +570,11 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
   function drawAxes() {
     const axisTop = plotHeight + stripRows;
+    const axisLeft = plotWidth + columnWidth;
     context.save();
     context.fillStyle = chartCss(colours.border);
-    context.fillRect(plotWidth, 0, Math.max(1, Math.round(dpr)), axisTop);
+    context.fillRect(axisLeft, 0, Math.max(1, Math.round(dpr)), axisTop);
+    if (columnWidth > 0) context.fillRect(plotWidth, 0, Math.max(1, Math.round(dpr)), plotHeight);
     context.fillRect(0, plotHeight, canvasWidth, Math.max(1, Math.round(dpr)));
     if (stripRows > 0) context.fillRect(0, axisTop, canvasWidth, Math.max(1, Math.round(dpr)));
     context.font = `${Math.round(11 * dpr)}px Consolas, 'Courier New', monospace`;
@@ -572,8 +589,8 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
         const price = k * scale.step;
         const y = yOf(price);
         if (y < 6 * dpr || y > plotHeight - 6 * dpr) continue;
-        context.fillRect(plotWidth, Math.round(y), 4 * dpr, Math.max(1, Math.round(dpr)));
-        context.fillText(formatPrice(price), plotWidth + 6 * dpr, y);
+        context.fillRect(axisLeft, Math.round(y), 4 * dpr, Math.max(1, Math.round(dpr)));
+        context.fillText(formatPrice(price), axisLeft + 6 * dpr, y);
       }
     }
 
@@ -584,12 +601,15 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     const right = rightTime();
     const shift = dayOffset === null ? performance.timeOrigin : dayOffset;
     const labelRight = right + shift;
+    timeLabels = [];
     for (let minute = Math.floor(labelRight / 60000); minute * 60000 > labelRight - CHART_SPAN_MS; minute--) {
       const time = minute * 60000 - shift;
       const x = plotWidth - (right - time) / msPerPixel;
       if (x < 16 * dpr || x > plotWidth - 16 * dpr) continue;
+      const text = clockText(time, false);
       context.fillRect(Math.round(x), axisTop, Math.max(1, Math.round(dpr)), 3 * dpr);
-      context.fillText(clockText(time, false), x, axisTop + 3 * dpr);
+      context.fillText(text, x, axisTop + 3 * dpr);
+      timeLabels.push({ x: Math.round(x), text });
     }
     context.restore();
   }
@@ -631,8 +651,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     context.beginPath();
     context.moveTo(x + 0.5, 0);
     context.lineTo(x + 0.5, plotHeight);
+    // Across the column too: the profile's bar at the pointer's price.
     context.moveTo(0, y + 0.5);
-    context.lineTo(plotWidth, y + 0.5);
+    context.lineTo(plotWidth + columnWidth, y + 0.5);
     context.stroke();
 
     context.setLineDash([]);
@@ -667,6 +688,10 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       redrawAll = false;
       context.fillStyle = chartCss(colours.background);
       context.fillRect(0, 0, canvasWidth, canvasHeight);
+      if (columnWidth > 0) {
+        context.fillStyle = columnBackground;
+        context.fillRect(plotWidth, 0, columnWidth, plotHeight);
+      }
       context.drawImage(heat, 0, 0);
       drawBand(0);
       context.drawImage(marks, 0, 0, plotWidth, plotHeight, 0, 0, plotWidth, plotHeight);
@@ -732,6 +757,16 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     trades.push(time, price, Math.max(0, size), move === 'tas-up' ? TRADE_UP : move === 'tas-down' ? TRADE_DOWN : TRADE_FLAT);
   }
 
+  // A trade placed at chart time `time` whose time text is `text`: when the text is a clock
+  // time, the axis reads that clock from now on.
+  function readTradeClock(text, time) {
+    const day = chartTimeOfDay(text);
+    if (day === null) return;
+    // From the chart's own clock to the relay's: the labels are drawn again at once.
+    if (dayOffset === null) redrawAll = true;
+    dayOffset = day - time;
+  }
+
   function growSizeCeiling(largest) {
     if (largest <= sizeCeiling) return;
     sizeCeiling = 2 ** Math.ceil(Math.log2(largest));
@@ -770,12 +805,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       if (!Number.isFinite(price) || !Number.isFinite(size)) return;
       const time = clock();
       pushTrade(time, price, size);
-      const day = recordedClock ? null : chartTimeOfDay(trade.time);
-      if (day !== null) {
-        // From the computer's clock to the relay's: the labels are drawn again at once.
-        if (dayOffset === null) redrawAll = true;
-        dayOffset = day - time;
-      }
+      readTradeClock(trade.time, time);
       dataChanged();
     },
 
@@ -807,9 +837,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
     // The chart's clock: now () -> its time on the page's clock's scale, rate () -> how
     // fast that time runs against the real one (0: it stands still). None: the page's own.
+    // The trades' clock is read again against the new one, from the next trade on.
     setClock(now, rate) {
-      recordedClock = typeof now === 'function';
-      clock = recordedClock ? now : () => performance.now();
+      clock = typeof now === 'function' ? now : () => performance.now();
       clockRate = typeof rate === 'function' ? rate : () => 1;
       dayOffset = null;
       repaintAll = true;
@@ -818,10 +848,15 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     },
 
     // Replaces the history with `snapshotList` ({time, bids and asks as [price, size],
-    // best_bid, best_ask}) and `tradeList` ({time, price, size}), each oldest first, times
-    // on the chart's clock.
+    // best_bid, best_ask}) and `tradeList` ({time, price, size, and timeText where known:
+    // the trade's time text, as the tape shows it}), each oldest first, times on the
+    // chart's clock. The axis reads the clock of the latest trade with a clock time among
+    // them, or the chart's own: never one learnt before, which may belong to another
+    // session.
     loadHistory(snapshotList, tradeList) {
       clearHistory();
+      if (dayOffset !== null) redrawAll = true;
+      dayOffset = null;
       const level = ([price, total_size]) => ({ price, total_size });
       for (const s of snapshotList) {
         const payload = { bids: (s.bids || []).map(level), asks: (s.asks || []).map(level),
@@ -829,7 +864,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
         growSizeCeiling(snapshots.push(s.time, payload));
       }
       for (const t of tradeList) {
-        if (Number.isFinite(t.price) && Number.isFinite(t.size)) pushTrade(t.time, t.price, t.size);
+        if (!Number.isFinite(t.price) || !Number.isFinite(t.size)) continue;
+        pushTrade(t.time, t.price, t.size);
+        readTradeClock(t.timeText, t.time);
       }
       marksSequence = trades.total;
       depthChanged = true;
@@ -858,17 +895,33 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       requestFrame();
     },
 
-    // The plot of the frame on screen, for what is drawn over it: its size and the strip's
-    // top row (device pixels), its right edge's time, the time one pixel spans, and the
-    // prices at its bottom and top edges; null before a frame with a price scale.
+    // Keeps a column of about `cssWidth` pixels (less in a narrow window) between the
+    // plot's right edge and the price axis, at the plot's heights, for what is drawn over
+    // the canvas there (the volume profile): the plot narrows, the heatmap's newest columns
+    // stay in view beside it.
+    reserveColumn(cssWidth) {
+      columnWish = Math.max(0, Number(cssWidth) || 0);
+      canvasWidth = -1;
+      requestFrame();
+    },
+
+    // The plot of the frame on screen, for what is drawn over it: its size, the strip's
+    // top row and the column's left edge and width (device pixels), its right edge's time,
+    // the time one pixel spans, and the prices at its bottom and top edges; null before a
+    // frame with a price scale.
     plotArea() {
       if (!drawn || !drawn.scale) return null;
       return { width: plotWidth, height: plotHeight, stripTop: plotHeight, stripHeight: stripRows,
-               right: drawn.right, msPerPixel, low: drawn.scale.low, high: drawn.scale.high };
+               columnLeft: plotWidth, columnWidth, right: drawn.right, msPerPixel, low: drawn.scale.low,
+               high: drawn.scale.high };
     },
 
     // For tests: the crosshair of the frame on screen, { x, y, text } with x and y its
     // device pixel and text its readout, or null when none is drawn.
     crosshair: () => readout,
+
+    // For tests: the time axis's labels on screen, [{ x, text }] with x the device pixel
+    // column of each one's tick, oldest last.
+    timeLabels: () => timeLabels,
   });
 }

@@ -110,7 +110,7 @@ const priceChart = createPriceChart({
   largePrint: () => preferences.large_print,
 });
 
-// ---- Volume profile and delta strip over the chart (profile.js) ----
+// ---- Volume profile beside the chart's plot and delta strip under it (profile.js) ----
 
 // Created before the alert marks: the alert lines lie over the profile.
 const volumeProfile = createVolumeProfile({

@@ -1,14 +1,17 @@
 'use strict';
 
-// The session's volume profile over the price chart, and the delta strip under it.
+// The session's volume profile beside the price chart's plot, and the delta strip under it.
 //
 // The profile ("volume-profile": the volume traded at each price since the connect, split
-// by the side that took it) is a bar per price along the plot's right edge, at the heights
-// the chart's price scale gives: from the edge leftwards the volume bought (at the ask or
-// above), then the volume sold (at the bid or below), then the neutral rest (inside the
-// spread), the longest bar the point of control (POC). The value area, the prices around
-// the POC that hold 70 % of the volume (VAL to VAH), is shaded behind the bars, which are
-// fainter outside it; the POC is a line across the whole plot.
+// by the side that took it) has a column of its own, which the chart keeps between its
+// plot and the price axis (reserveColumn): the heatmap's newest columns, where the trader
+// reads the book as it is now, are never covered. A bar per price at the heights the
+// chart's price scale gives, scaled to the column: from the price axis leftwards the volume
+// bought (at the ask or above), then the volume sold (at the bid or below), then the
+// neutral rest (inside the spread), the longest bar the point of control (POC). The bars
+// are solid and lighter than any heatmap cell. The value area, the prices around the POC
+// that hold 70 % of the volume (VAL to VAH), is shaded across the column behind the bars,
+// which are fainter outside it; the POC is a thin line across the plot and the column.
 //
 // The delta strip, in the room the chart keeps under its plot, is the session's running
 // delta (volume bought minus volume sold since the connect) over the chart's five minutes,
@@ -17,28 +20,37 @@
 // hitting whom right now; its side of the line, who has since the connect.
 //
 // Each has a transparent canvas of its own laid over the chart's, so the chart's frames
-// never draw them. The profile is drawn again only when a new profile arrives or the
+// never draw them (the chart only fills the column's background). The profile is drawn again only when a new profile arrives or the
 // chart's scale or size changed; the strip when a new profile arrives or the plot has
 // moved by a pixel. Nothing is drawn while the chart is hidden or the page cannot be
 // seen: the chart's first frame afterwards ("chart-frame") brings both up to date.
 //
 // The controller (main.js) creates it and hands it each "volume-profile".
 
-// The bars lie over the heatmap's newest columns: translucent, and no wider than needed.
-const PROFILE_WIDTH_SHARE = 0.2;  // of the plot's width, for the longest bar
-const PROFILE_MAX_WIDTH = 150;  // CSS pixels
-const PROFILE_BOX_SHARE = 1.25;  // of the longest bar: the value area's shade reaches past it
+const PROFILE_COLUMN_WIDTH = 72;  // CSS pixels asked of the chart; a narrow window gives less
+// CSS pixels of the column left free beside the longest bar, on the heatmap's side: the bars
+// never seem to run on from it.
+const PROFILE_INNER_GAP = 4;
 const PROFILE_STRIP_HEIGHT = 28;  // CSS pixels, the delta strip's
 const PROFILE_POC_COLOUR = 'rgba(90, 180, 255, 0.95)';
 const PROFILE_VALUE_AREA_COLOUR = 'rgba(90, 180, 255, 0.14)';
-const PROFILE_NEUTRAL = [136, 136, 136];
+const PROFILE_NEUTRAL = [160, 160, 160];
+// How much lighter than the page's bid and ask colours the bars are: the heatmap's brightest
+// cells are those colours themselves.
+const PROFILE_TINT = 0.35;
+// The bars' opacity inside the value area and outside it.
+const PROFILE_INSIDE_ALPHA = 1;
+const PROFILE_OUTSIDE_ALPHA = 0.55;
 // Running-delta samples kept: five minutes at the host's ten profiles a second, and some.
 const PROFILE_DELTA_CAPACITY = 4000;
 
-// chart: the price chart (chart.js): plotArea, now and reserveStrip are used; chartPanel
-// and chartCanvas: its elements.
+// chart: the price chart (chart.js): plotArea, now, reserveColumn and reserveStrip are
+// used; chartPanel and chartCanvas: its elements.
 function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
   const colours = chartPageColours();
+  const white = [255, 255, 255];
+  const sideColours = [chartMix(colours.bid, white, PROFILE_TINT), chartMix(colours.ask, white, PROFILE_TINT),
+                       PROFILE_NEUTRAL];
 
   const barsCanvas = document.createElement('canvas');
   barsCanvas.id = 'chart-profile';
@@ -50,6 +62,7 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
   const bars = barsCanvas.getContext('2d');
   const strip = stripCanvas.getContext('2d');
   chart.reserveStrip(PROFILE_STRIP_HEIGHT);
+  chart.reserveColumn(PROFILE_COLUMN_WIDTH);
 
   let profile = null;  // the last "volume-profile" payload
   let profileSequence = 0;  // counts the profiles received
@@ -59,8 +72,9 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
   let deltaCount = 0;
 
   // What each canvas shows, to leave it alone when nothing it depends on moved; and where
-  // the bars' canvas was drawn on with the same geometry ({ left, pocRow } in device
-  // pixels): a new profile clears only that, so the web view repaints only that.
+  // the bars' canvas was drawn on with the same geometry ({ pocRow } in device pixels: the
+  // column and the POC line's row): a new profile clears only that, so the web view
+  // repaints only that.
   let barsKey = '';
   let barsGeometry = '';
   let barsDrawn = null;
@@ -87,23 +101,26 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
 
   function drawBars(area) {
     const levels = profile && Array.isArray(profile.levels) ? profile.levels : [];
-    const geometry = barsCanvas.width + 'x' + barsCanvas.height + ' ' + area.width + 'x' + area.height + ' ' +
-                     area.low + '-' + area.high;
+    const geometry = barsCanvas.width + 'x' + barsCanvas.height + ' ' + area.width + 'x' + area.height + '+' +
+                     area.columnWidth + ' ' + area.low + '-' + area.high;
     const key = geometry + ' ' + profileSequence;
     if (key === barsKey) return;
     barsKey = key;
     const ratio = window.devicePixelRatio || 1;
-    const room = Math.min(area.width * PROFILE_WIDTH_SHARE, PROFILE_MAX_WIDTH * ratio);
     const lineRows = Math.max(1, Math.round(ratio));
+    // The column: its left edge is the plot's right one, which the chart marks with a line.
+    const columnRight = area.columnLeft + area.columnWidth;
+    const shadeLeft = area.columnLeft + lineRows;
+    const barsRight = columnRight;
+    const room = barsRight - area.columnLeft - Math.round(PROFILE_INNER_GAP * ratio);
     if (geometry !== barsGeometry || !barsDrawn) {
       bars.clearRect(0, 0, barsCanvas.width, barsCanvas.height);
     } else {
-      bars.clearRect(barsDrawn.left, 0, barsCanvas.width - barsDrawn.left, area.height);
-      if (barsDrawn.pocRow !== null) bars.clearRect(0, barsDrawn.pocRow, area.width, lineRows);
+      bars.clearRect(area.columnLeft, 0, area.columnWidth, area.height);
+      if (barsDrawn.pocRow !== null) bars.clearRect(0, barsDrawn.pocRow, columnRight, lineRows);
     }
     barsGeometry = geometry;
-    const box = Math.min(area.width, room * PROFILE_BOX_SHARE);
-    barsDrawn = { left: Math.max(0, Math.floor(area.width - box) - 1), pocRow: null };
+    barsDrawn = { pocRow: null };
     if (levels.length === 0) return;
     let largest = 0;
     for (const level of levels) largest = Math.max(largest, volumeOf(level));
@@ -111,47 +128,51 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
     const inside = (price) => isNumber(profile.val) && isNumber(profile.vah) && price >= profile.val - 1e-9 &&
                               price <= profile.vah + 1e-9;
 
-    bars.save();
-    bars.beginPath();
-    bars.rect(0, 0, area.width, area.height);
-    bars.clip();
+    if (room >= 4) {
+      bars.save();
+      bars.beginPath();
+      bars.rect(area.columnLeft, 0, area.columnWidth, area.height);
+      bars.clip();
 
-    // The value area behind the bars, reaching past the longest one so it shows there too.
-    if (isNumber(profile.val) && isNumber(profile.vah)) {
-      const top = rowsOf(area, profile.vah)[0];
-      const bottom = rowsOf(area, profile.val)[1];
-      if (bottom > top) {
-        bars.fillStyle = PROFILE_VALUE_AREA_COLOUR;
-        bars.fillRect(Math.floor(area.width - box), top, Math.ceil(box), bottom - top);
+      // The value area across the column, behind the bars, so it shows beside the short ones.
+      if (isNumber(profile.val) && isNumber(profile.vah)) {
+        const top = rowsOf(area, profile.vah)[0];
+        const bottom = rowsOf(area, profile.val)[1];
+        if (bottom > top) {
+          bars.fillStyle = PROFILE_VALUE_AREA_COLOUR;
+          bars.fillRect(shadeLeft, top, columnRight - shadeLeft, bottom - top);
+        }
       }
+
+      for (const level of levels) {
+        const price = Number(level.price);
+        if (!isNumber(price) || price < area.low || price > area.high) continue;
+        const [top, bottom] = rowsOf(area, price);
+        if (bottom <= top) continue;
+        const alpha = inside(price) ? PROFILE_INSIDE_ALPHA : PROFILE_OUTSIDE_ALPHA;
+        // Segment ends in whole pixels from the right, so the three meet without a gap.
+        let edge = barsRight;
+        let sum = 0;
+        const amounts = [level.buy, level.sell, level.neutral];
+        for (let side = 0; side < 3; side++) {
+          if (!(amounts[side] > 0)) continue;
+          sum += amounts[side];
+          const left = Math.round(barsRight - (room * sum) / largest);
+          if (left >= edge) continue;
+          bars.fillStyle = chartCss(sideColours[side], alpha);
+          bars.fillRect(left, top, edge - left, bottom - top);
+          edge = left;
+        }
+      }
+      bars.restore();
     }
 
-    for (const level of levels) {
-      const price = Number(level.price);
-      if (!isNumber(price) || price < area.low || price > area.high) continue;
-      const [top, bottom] = rowsOf(area, price);
-      if (bottom <= top) continue;
-      const alpha = inside(price) ? 0.8 : 0.45;
-      // Segment ends in whole pixels from the right edge, so the three meet without a gap.
-      let edge = area.width;
-      let sum = 0;
-      for (const [amount, rgb] of [[level.buy, colours.bid], [level.sell, colours.ask], [level.neutral, PROFILE_NEUTRAL]]) {
-        if (!(amount > 0)) continue;
-        sum += amount;
-        const left = Math.round(area.width - (room * sum) / largest);
-        if (left >= edge) continue;
-        bars.fillStyle = chartCss(rgb, alpha);
-        bars.fillRect(left, top, edge - left, bottom - top);
-        edge = left;
-      }
-    }
-
+    // Thin, over the heatmap: it hides one row of it.
     if (isNumber(profile.poc) && profile.poc >= area.low && profile.poc <= area.high) {
-      barsDrawn.pocRow = rowOf(area, profile.poc);
+      barsDrawn.pocRow = Math.min(area.height - lineRows, rowOf(area, profile.poc));
       bars.fillStyle = PROFILE_POC_COLOUR;
-      bars.fillRect(0, barsDrawn.pocRow, area.width, lineRows);
+      bars.fillRect(0, barsDrawn.pocRow, columnRight, lineRows);
     }
-    bars.restore();
   }
 
   // ---- The delta strip ----

@@ -10,7 +10,10 @@
 // tape's rows and the chart's five minutes ("replay-view"), which replace what the page
 // held. The price chart runs on the recorded clock: the position (between two statuses,
 // moved on by the real time that passed times the speed) read through the sessions, each
-// of which started at a known time of day.
+// of which started at a known time of day. That places what it draws; its time labels,
+// as in a live window, read the trades' own clock when their times are clock times, so
+// they agree with the tape (the recorded clock is the recording machine's, the tape's the
+// relay's). The bar's recorded time stays the recorded clock.
 //
 // The controller (main.js) creates it, hands it the three events and asks it about keys.
 
@@ -300,7 +303,8 @@ function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
     positionAt = performance.now();
     chartShown = -Infinity;
     showPosition(position);
-    replaceTape(Array.isArray(view.tape) ? view.tape : []);
+    const tape = Array.isArray(view.tape) ? view.tape : [];
+    replaceTape(tape);
     const history = view.chart || {};
     const snapshots = (Array.isArray(history.snapshots) ? history.snapshots : []).map((s) => ({
       time: chartTimeAt(s.at_ms),
@@ -314,6 +318,15 @@ function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
       price: t.price,
       size: t.size,
     }));
+    // The chart's trades have a place on the recorded clock but no time text; the tape's
+    // rows the text but no place. Both end with the last trade before the position, so the
+    // newest of each is one trade: its text tells the chart the trades' clock here, in this
+    // session, whatever the position before the jump read.
+    const newestRow = tape[tape.length - 1];
+    const newestTrade = trades[trades.length - 1];
+    if (newestRow && newestTrade && newestRow.price === newestTrade.price && newestRow.size === newestTrade.size) {
+      newestTrade.timeText = newestRow.time;
+    }
     chart.loadHistory(snapshots, trades);
   }
 

@@ -1,7 +1,8 @@
-// Who is hitting whom, in the real program window: the volume profile over the chart (bars
-// read back from their canvas's pixels at the heights the chart's price scale gives, split
-// by side, the POC line), the delta strip, the Buy, Sell and Δ figures, the tape coloured
-// by side with --tape-colors side (and by tick without it), and the chart's clock.
+// Who is hitting whom, in the real program window: the volume profile in its column beside
+// the chart's plot (bars read back from their canvas's pixels at the heights the chart's
+// price scale gives, split by side, the POC line, the heatmap's newest column left in view),
+// the delta strip, the Buy, Sell and Δ figures, the tape coloured by side with
+// --tape-colors side (and by tick without it), and the chart's clock, live and recorded.
 //
 // The market comes from a scripted relay, so the host classifies known trades against a
 // known book: with the touch at 10.50 / 10.51, 500 bought at 10.55 and 200 sold at 10.45;
@@ -49,15 +50,16 @@ std::vector<std::string> market_scenario() {
 }
 
 // The runs of colour along the profile canvas's row through the level at `price` (one
-// row under the price's own, which the POC line may take), from the plot's right edge
-// leftwards: [[kind, length], ...]; null before a frame with a price scale.
+// row under the price's own, which the POC line may take), across the profile's column
+// from its right edge (the price axis) leftwards: [[kind, length], ...]; null before a
+// frame with a price scale.
 constexpr const char* kInstallRuns = R"js(
   window.__profileRuns = (price) => {
     const area = priceChart.plotArea();
     const at = area && priceChart.pixelOf(price, area.right - 1000);
-    if (!at) return null;
+    if (!at || area.columnWidth === 0) return null;
     const data = document.getElementById('chart-profile').getContext('2d')
-        .getImageData(0, at.y + 1, area.width, 1).data;
+        .getImageData(area.columnLeft, at.y + 1, area.columnWidth, 1).data;
     const kind = (i) => {
       const [r, g, b, a] = [data[i], data[i + 1], data[i + 2], data[i + 3]];
       if (a < 8) return 'none';
@@ -69,7 +71,7 @@ constexpr const char* kInstallRuns = R"js(
       return 'other';
     };
     const runs = [];
-    for (let x = area.width - 1; x >= 0; x--) {
+    for (let x = area.columnWidth - 1; x >= 0; x--) {
       const k = kind(4 * x);
       if (runs.length > 0 && runs[runs.length - 1][0] === k) runs[runs.length - 1][1]++;
       else runs.push([k, 1]);
@@ -101,6 +103,29 @@ constexpr const char* kStripPixels = R"js(
     else if (r > g + 60) counts[below ? 3 : 2]++;
   }
   return counts;)js";
+
+// What the profile leaves of the plot (left of its column) in view: the rows of the profile
+// canvas that draw anything there, [first, last] (the POC line's, one CSS pixel high), and
+// the hues of the chart's canvas in the heatmap's newest column at the best bid and ask
+// (device pixels: arguments[0] at 10.60 and arguments[1] at 10.62, with the ladder's touch
+// of the second book).
+constexpr const char* kPlotInView = R"js(
+  const area = priceChart.plotArea();
+  const data = document.getElementById('chart-profile').getContext('2d')
+      .getImageData(0, 0, area.columnLeft, area.height).data;
+  const rows = [];
+  for (let i = 3; i < data.length; i += 4) {
+    const row = Math.floor((i >> 2) / area.columnLeft);
+    if (data[i] > 0 && rows[rows.length - 1] !== row) rows.push(row);
+  }
+  const chart = document.getElementById('chart-canvas').getContext('2d');
+  const newest = area.right - area.msPerPixel / 2;
+  const pixel = (price) => {
+    const at = priceChart.pixelOf(price, newest);
+    return at && [at.x, ...Array.from(chart.getImageData(at.x, at.y, 1, 1).data).slice(0, 3)];
+  };
+  return { rows, pocRow: priceChart.pixelOf(10.55, newest).y, lastColumn: area.columnLeft - 1,
+           bid: pixel(10.6), ask: pixel(10.62) };)js";
 
 // Coloured pixels left on the profile canvas.
 constexpr const char* kProfilePixels = R"js(
@@ -191,6 +216,27 @@ TEST_F(PageOrderFlow, ProfileBarsAtTheirPricesSplitBySideWithThePocFiguresStripA
   EXPECT_GT(line.at(3).to_number<double>(), 200) << line;
   EXPECT_EQ(window.execute(kLeftOfTheBars, json::array{10.45}).at(3), 0);
 
+  // Over the plot the profile draws that line alone: the bars and the value area stay in
+  // their column, and the heatmap's newest column shows the book as it is, bid 10.60 green
+  // and ask 10.62 red.
+  // (Once the book's last change is two seconds behind the newest column, which a step
+  // line's join from the old touch to the new one would otherwise cross.)
+  const double settled = window.execute("return performance.now();").to_number<double>() + 2000;
+  ASSERT_TRUE(window.wait_until("priceChart.plotArea().right > " + std::to_string(settled), 30s));
+  const json::value plot = window.execute(kPlotInView);
+  const auto& rows = plot.at("rows").as_array();
+  ASSERT_FALSE(rows.empty()) << plot;
+  EXPECT_LE(rows.size(), 2u) << plot;
+  EXPECT_LE(std::abs(rows.front().to_number<double>() - plot.at("pocRow").to_number<double>()), 1) << plot;
+  for (const char* side : {"bid", "ask"}) {
+    const auto& pixel = plot.at(side).as_array();
+    ASSERT_EQ(pixel.size(), 4u) << plot;
+    EXPECT_EQ(pixel.at(0), plot.at("lastColumn")) << side << " " << plot;
+    const double r = pixel.at(1).to_number<double>(), g = pixel.at(2).to_number<double>();
+    if (std::string(side) == "bid") EXPECT_GT(g, r + 60) << plot;
+    else EXPECT_GT(r, g + 60) << plot;
+  }
+
   // The running delta stayed positive (+500, +300, +150): green above the strip's middle.
   const json::value strip = window.execute(kStripPixels);
   EXPECT_GT(strip.at(0).to_number<double>(), 0) << strip;
@@ -274,7 +320,8 @@ TEST_F(PageOrderFlow, EachSideColoursItsOwnTradeAcrossBatches) {
 
 // The chart's time axis and crosshair read the relay's clock once the trades' times are
 // clock times: the latest trade's time, moved on from when it arrived. Other texts leave
-// the computer's clock; a replay's recorded clock is not overridden.
+// the computer's clock. On a recorded clock (a replay's) the same holds, from the recorded
+// time of the latest trade; a history loaded in place (a seek) reads only its own trades.
 TEST_F(PageOrderFlow, TheChartReadsTheTradesClock) {
   open({"--chart", "--remote", "ws://127.0.0.1:9/api/ws/l2", "--luld-ws-url", "ws://127.0.0.1:9/api/ws/luld"});
 
@@ -354,14 +401,53 @@ TEST_F(PageOrderFlow, TheChartReadsTheTradesClock) {
   const std::string again = crosshair_at(60);
   EXPECT_TRUE(near(again, relay.at(1))) << again << " " << relay;
 
-  // A recorded clock (a replay's) is the axis's own: the trades' times no longer move it.
+  // A recorded clock, hours away from both: it places the data, and until a trade tells
+  // the relay's clock the axis reads it (not the relay's clock learnt on the page's).
   const json::value recorded = window_->execute(R"js(
-    priceChart.setClock(() => performance.now(), () => 1);
-    window.__ORVALIS_HOST__.emit('trade-update', JSON.stringify({ time: '01:02:03', price: 10, size: 100, exchange: '' }));
+    const shift = 3 * 3600000 + 41 * 60000;
+    priceChart.setClock(() => performance.now() - shift, () => 1);
+    const level = (price) => ({ price, total_size: 100, exchanges: [['NSDQ', 100]] });
+    window.__ORVALIS_HOST__.emit('depth-update', JSON.stringify({ bids: [level(10)], asks: [level(10.01)],
+        spread: 0.01, best_bid: 10, best_ask: 10.01, update_count: 1, pressure: 1, pressure_z: null,
+        cumulative_delta: 0, upticks: 0, downticks: 0, total_volume: 0, vwap: 0 }));
+    window.__tradeAt = priceChart.now();
     return chartClock(window.__tradeAt - 60000, true);)js");
   ASSERT_TRUE(window_->wait_until("priceChart.pixelOf(10, window.__tradeAt - 60000) !== null", 30s));
-  const std::string seen = crosshair_at(60);
-  EXPECT_TRUE(near(seen, recorded)) << seen << " " << recorded;
+  const std::string on_recorded = crosshair_at(60);
+  EXPECT_TRUE(near(on_recorded, recorded)) << on_recorded << " " << recorded;
+
+  // A trade with a clock time on the recorded clock: the axis reads that clock, counted
+  // from where the trade was placed.
+  window_->execute(R"js(
+    window.__tradeAt = priceChart.now();
+    window.__ORVALIS_HOST__.emit('trade-update', JSON.stringify({ time: '01:02:03', price: 10, size: 100, exchange: '' }));
+    return true;)js");
+  ASSERT_TRUE(window_->wait_until("priceChart.pixelOf(10, window.__tradeAt - 60000) !== null", 30s));
+  const std::string replayed = crosshair_at(60);
+  EXPECT_TRUE(near(replayed, json::value("01:01:03"))) << replayed;
+
+  // A history loaded in place reads the clock of its own latest trade with a clock time,
+  // and without one the recorded clock: never the clock of the history before.
+  const auto load = [&](const json::value& texts) {
+    window_->execute(R"js(
+      const now = priceChart.now();
+      window.__tradeAt = now;
+      const snapshot = { time: now - 200000, bids: [[10, 100]], asks: [[10.01, 100]], best_bid: 10, best_ask: 10.01 };
+      priceChart.loadHistory([snapshot], arguments[0].map((text, i) =>
+          ({ time: now - 1000 * (arguments[0].length - i), price: 10, size: 100, timeText: text })));
+      return true;)js",
+                     json::array{texts});
+    window_->wait_until("priceChart.pixelOf(10, window.__tradeAt - 60000) !== null", 30s);
+  };
+  // The latest with a clock time is two seconds before now: a minute before now reads 58 s
+  // before it.
+  load(json::array{"15:00:00", "15:30:01", "not a time"});
+  const std::string loaded = crosshair_at(60);
+  EXPECT_TRUE(near(loaded, json::value("15:29:03"))) << loaded;
+  load(json::array{"", nullptr});
+  const std::string reloaded = crosshair_at(60);
+  const json::value recorded_again = window_->execute("return chartClock(window.__tradeAt - 60000, true);");
+  EXPECT_TRUE(near(reloaded, recorded_again)) << reloaded << " " << recorded_again;
 }
 
 }  // namespace

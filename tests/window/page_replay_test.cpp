@@ -8,6 +8,8 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +75,29 @@ std::string recording() {
                            rec::connected_line(0, Feed::L2, "ABAT"), depth(10, 0, 20.00, 700, "bid", "NSDQ"),
                            depth(10, 0, 20.05, 800, "ask", "ARCA"), trade(5000, "10:00:05.000", 20.02, 200),
                            trade(10000, "10:00:10.000", 20.03, 30000), end_of_session(20000)}) {
+    lines.push_back(line);
+  }
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// Two sessions whose relays keep different clocks, neither the recording machine's: the
+// first, recorded from 13:30:00 UTC, from a relay on New York time (a trade of 100 at 10.01
+// every second from 1 s to 20 s, "09:30:01.000" on), its end at 40 s; the second, recorded
+// from 14:00:00 UTC, from a relay on Chicago time (trades at 45 s and 50 s on the file's
+// clock, "09:00:05.000" and "09:00:10.000"), its end at 60 s.
+std::string two_relay_clocks() {
+  std::vector<std::string> lines{rec::header_line(may_2nd(13h, 30min)), rec::connected_line(0, Feed::L2, "ABAT"),
+                                 depth(10, 0, 10.00, 500, "bid", "NSDQ"), depth(10, 0, 10.02, 400, "ask", "ARCA")};
+  for (int second = 1; second <= 20; ++second) {
+    lines.push_back(trade(second * 1000, "09:30:" + std::string(second < 10 ? "0" : "") + std::to_string(second) + ".000",
+                          10.01, 100));
+  }
+  for (const auto& line : {end_of_session(40000), rec::header_line(may_2nd(14h, 0min)),
+                           rec::connected_line(0, Feed::L2, "ABAT"), depth(10, 0, 20.00, 700, "bid", "NSDQ"),
+                           depth(10, 0, 20.05, 800, "ask", "ARCA"), trade(5000, "09:00:05.000", 20.02, 200),
+                           trade(10000, "09:00:10.000", 20.02, 300), end_of_session(20000)}) {
     lines.push_back(line);
   }
   std::string text;
@@ -159,6 +184,45 @@ class PageReplay : public page::PageWindowTest {
   }
 
   void click(const std::string& id) { window_->click(window_->find_element("#" + id)); }
+
+  void move_pointer(int x, int y) {
+    window_->perform_actions(json::array{{{"type", "pointer"},
+                                          {"id", "mouse"},
+                                          {"parameters", {{"pointerType", "mouse"}}},
+                                          {"actions", json::array{{{"type", "pointerMove"},
+                                                                   {"duration", 0},
+                                                                   {"origin", "viewport"},
+                                                                   {"x", x},
+                                                                   {"y", y}}}}}});
+  }
+
+  // The time ("HH:MM:SS") the chart's crosshair reads with the pointer where the chart
+  // draws `price` at `ms` on the file's clock; why not, when it reads none.
+  std::string crosshair_at(double price, std::int64_t ms) {
+    const json::value point = window_->execute(R"js(
+      const at = priceChart.pixelOf(arguments[0], replayBar.chartTimeAt(arguments[1]));
+      if (!at) return null;
+      const box = document.getElementById('chart-canvas').getBoundingClientRect();
+      return [box.left + (at.x + 0.5) / devicePixelRatio, box.top + (at.y + 0.5) / devicePixelRatio];)js",
+                                               json::array{price, ms});
+    if (!point.is_array()) return "off the plot";
+    move_pointer(static_cast<int>(point.at(0).to_number<double>()), static_cast<int>(point.at(1).to_number<double>()));
+    if (!window_->wait_until("priceChart.crosshair() !== null", 30s)) return "no crosshair";
+    const std::string text(window_->execute("return priceChart.crosshair().text;").as_string());
+    move_pointer(2, 2);
+    window_->wait_until("priceChart.crosshair() === null", 30s);
+    return text.substr(0, 8);
+  }
+
+  // The device pixel column of the time axis's label `text` and the one where the chart
+  // draws `ms` on the file's clock, both of the frame on screen.
+  json::value label_and_time(const std::string& text, double price, std::int64_t ms) {
+    return window_->execute(R"js(
+      const label = priceChart.timeLabels().find((l) => l.text === arguments[0]);
+      const at = priceChart.pixelOf(arguments[1], replayBar.chartTimeAt(arguments[2]));
+      return [label ? label.x : null, at ? at.x : null, priceChart.timeLabels().map((l) => l.text)];)js",
+                            json::array{text, price, ms});
+  }
 
   json::value screen() { return window_->execute(kScreen); }
 
@@ -312,6 +376,72 @@ TEST_F(PageReplay, SeekingShowsTheBookTapeAndChartOfThatMomentAndTheChartFollows
   EXPECT_TRUE(hue_becomes(20.02, 45000, 12, "flat")) << hue(20.02, 45000, 12);
   EXPECT_EQ(hue(20.00, 43000, 0), "bid");
   window.screenshot("page-replay-chart");
+}
+
+// "HH:MM:SS" texts at most two seconds apart (the pointer lands within a pixel of the time
+// asked for, under half a second).
+bool about(const std::string& seen, const std::string& expected) {
+  const auto seconds = [](const std::string& text) {
+    int h = -1, m = -1, s = -1;
+    return std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? (h * 60 + m) * 60 + s : -100000;
+  };
+  return std::abs(seconds(seen) - seconds(expected)) <= 2;
+}
+
+// The chart places what it draws on the recorded clock, but its time axis and crosshair read
+// the trades' clock, as the tape does; a seek reads it from the trades at the new position,
+// in whichever session that is, and so does play. The bar's recorded time stays the
+// recording machine's.
+TEST_F(PageReplay, TheChartsTimesAgreeWithTheTapeInEverySession) {
+  auto& window = open_recording(two_relay_clocks(), {"--chart"});
+  ASSERT_TRUE(status_at(0));
+
+  slide_to(20500);
+  ASSERT_TRUE(status_at(20500));
+  ASSERT_TRUE(window.wait_until("document.querySelectorAll('#tas-body tr').length === 20")) << screen();
+  EXPECT_EQ(screen().at("tape").as_array().front().as_array().front(), "09:30:20.000");
+  EXPECT_EQ(text("replay-clock"), "2024-05-02 13:30:20");
+  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(10.01, replayBar.chartTimeAt(20000)) !== null", 30s));
+  std::string seen = crosshair_at(10.01, 10000);
+  EXPECT_TRUE(about(seen, "09:30:10")) << seen;
+  // The minute's label where 09:30:00 of the tape's clock is: at the session's start.
+  json::value label = label_and_time("09:30", 10.01, 0);
+  ASSERT_TRUE(label.at(0).is_number()) << label;
+  EXPECT_LE(std::abs(label.at(0).to_number<double>() - label.at(1).to_number<double>()), 1) << label;
+
+  // Into the second session: its relay's clock, not the first one's (10:00) nor the
+  // recorded one (14:00).
+  slide_to(52000);
+  ASSERT_TRUE(status_at(52000));
+  ASSERT_TRUE(window.wait_until("document.querySelector('#tas-body tr td').textContent === '09:00:10.000'")) << screen();
+  EXPECT_EQ(text("replay-clock"), "2024-05-02 14:00:12");
+  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(20.02, replayBar.chartTimeAt(51000)) !== null", 30s));
+  seen = crosshair_at(20.02, 47000);
+  EXPECT_TRUE(about(seen, "09:00:07")) << seen;
+  label = label_and_time("09:00", 20.02, 40000);
+  ASSERT_TRUE(label.at(0).is_number()) << label;
+  EXPECT_LE(std::abs(label.at(0).to_number<double>() - label.at(1).to_number<double>()), 1) << label;
+
+  // Back to the first session, then played at ×16 into the second: the trades that play
+  // tell the chart the second relay's clock. (Played, a trade is placed by the page's
+  // estimate of the recorded clock, some seconds off at most: the minute is checked.)
+  slide_to(15000);
+  ASSERT_TRUE(status_at(15000));
+  ASSERT_TRUE(window.wait_until("document.querySelectorAll('#tas-body tr').length === 15")) << screen();
+  window.execute(R"js(
+    const select = document.getElementById('replay-speed');
+    select.value = '16';
+    select.dispatchEvent(new Event('change'));
+    return true;)js");
+  ASSERT_TRUE(window.wait_until("__replay.status.speed === 16"));
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("__replay.status.position_ms >= 52000", 60s)) << window.execute("return __replay.status;");
+  window.invoke("replay_control", {{"action", "pause"}});  // a pause, even if the end came first
+  ASSERT_TRUE(window.wait_until("!__replay.status.playing"));
+  ASSERT_TRUE(window.wait_until("document.querySelector('#tas-body tr td').textContent === '09:00:10.000'")) << screen();
+  seen = crosshair_at(20.02, 51000);
+  EXPECT_EQ(seen.substr(0, 5), "09:00") << seen;
+  window.screenshot("page-replay-clock");
 }
 
 TEST_F(PageReplay, ArrowsStepTenSecondsAndNJumpsToTheNextLargePrint) {
