@@ -180,6 +180,17 @@ void WindowHarness::perform_actions(boost::json::array actions) {
 
 void WindowHarness::release_actions() { command(http::verb::delete_, "/actions"); }
 
+void WindowHarness::move_pointer(int x, int y) {
+  perform_actions(boost::json::array{{{"type", "pointer"},
+                                      {"id", "mouse"},
+                                      {"parameters", {{"pointerType", "mouse"}}},
+                                      {"actions", boost::json::array{{{"type", "pointerMove"},
+                                                                      {"duration", 0},
+                                                                      {"origin", "viewport"},
+                                                                      {"x", x},
+                                                                      {"y", y}}}}}});
+}
+
 std::filesystem::path WindowHarness::screenshot(std::string_view name) {
   const auto dir = artifacts_dir();
   std::filesystem::create_directories(dir);

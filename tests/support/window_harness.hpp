@@ -107,6 +107,8 @@ class WindowHarness {
   void press_keys(const std::vector<std::string>& chord);
   void perform_actions(boost::json::array actions);
   void release_actions();
+  // Moves the mouse pointer to (x, y) of the viewport, in CSS pixels.
+  void move_pointer(int x, int y);
 
   // Saves a screenshot of the window as artifacts_dir()/<name>.png and returns its path.
   // Taken from the X server rather than through WebDriver, whose screenshots wait for a

@@ -173,16 +173,6 @@ constexpr const char* kColumn = R"js(
   for (let i = 0; i < d.length; i += 4) pixels.push([d[i], d[i + 1], d[i + 2]]);
   return pixels;)js";
 
-void move_pointer(WindowHarness& window, int x, int y) {
-  window.perform_actions(json::array{{{"type", "pointer"},
-                                      {"id", "mouse"},
-                                      {"parameters", {{"pointerType", "mouse"}}},
-                                      {"actions", json::array{{{"type", "pointerMove"},
-                                                               {"duration", 0},
-                                                               {"origin", "viewport"},
-                                                               {"x", x},
-                                                               {"y", y}}}}}});
-}
 
 class PageChart : public page::PageWindowTest {
  protected:
@@ -336,7 +326,7 @@ TEST_F(PageChart, HiddenWithoutTheOptionAndToggledByTheCKey) {
   // when the pointer leaves the canvas.
   const json::value target = window.execute(kViewportPointOf, json::array{10.48, book_time + 1000});
   ASSERT_TRUE(target.is_array()) << target;
-  move_pointer(window, target.as_array().at(0).to_number<int>(), target.as_array().at(1).to_number<int>());
+  window.move_pointer(target.as_array().at(0).to_number<int>(), target.as_array().at(1).to_number<int>());
   ASSERT_TRUE(window.wait_until("priceChart.crosshair() !== null", 30s));
   const json::value crosshair = window.execute("return priceChart.crosshair();");
   EXPECT_THAT(std::string(crosshair.at("text").as_string()), testing::MatchesRegex(R"([0-9]{2}:[0-9]{2}:[0-9]{2}  10\.48  2000)"))
@@ -349,7 +339,7 @@ TEST_F(PageChart, HiddenWithoutTheOptionAndToggledByTheCKey) {
   };
   const auto plot_height = number("return document.getElementById('chart-canvas').height;");
   EXPECT_GT(grey_in_column(crosshair.at("x")), plot_height / 5) << crosshair;
-  move_pointer(window, 5, 5);
+  window.move_pointer(5, 5);
   EXPECT_TRUE(window.wait_until("priceChart.crosshair() === null", 30s)) << window.execute("return priceChart.crosshair();");
   EXPECT_LT(grey_in_column(crosshair.at("x")), plot_height / 20) << crosshair;
 

@@ -345,24 +345,10 @@ TEST_F(PageOrderFlow, TheChartReadsTheTradesClock) {
       return [box.left + (at.x + 0.5) / devicePixelRatio, box.top + (at.y + 0.5) / devicePixelRatio];)js",
                                                json::array{seconds_before});
     if (!point.is_array()) return "off the plot";
-    window_->perform_actions(json::array{{{"type", "pointer"},
-                                          {"id", "mouse"},
-                                          {"parameters", {{"pointerType", "mouse"}}},
-                                          {"actions", json::array{{{"type", "pointerMove"},
-                                                                   {"duration", 0},
-                                                                   {"origin", "viewport"},
-                                                                   {"x", static_cast<int>(point.at(0).to_number<double>())},
-                                                                   {"y", static_cast<int>(point.at(1).to_number<double>())}}}}}});
+    window_->move_pointer(static_cast<int>(point.at(0).to_number<double>()), static_cast<int>(point.at(1).to_number<double>()));
     if (!window_->wait_until("priceChart.crosshair() !== null", 30s)) return "no crosshair";
     const std::string text(window_->execute("return priceChart.crosshair().text;").as_string());
-    window_->perform_actions(json::array{{{"type", "pointer"},
-                                          {"id", "mouse"},
-                                          {"parameters", {{"pointerType", "mouse"}}},
-                                          {"actions", json::array{{{"type", "pointerMove"},
-                                                                   {"duration", 0},
-                                                                   {"origin", "viewport"},
-                                                                   {"x", 2},
-                                                                   {"y", 2}}}}}});
+    window_->move_pointer(2, 2);
     window_->wait_until("priceChart.crosshair() === null", 30s);
     return text.substr(0, 8);
   };

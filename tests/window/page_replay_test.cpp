@@ -185,17 +185,6 @@ class PageReplay : public page::PageWindowTest {
 
   void click(const std::string& id) { window_->click(window_->find_element("#" + id)); }
 
-  void move_pointer(int x, int y) {
-    window_->perform_actions(json::array{{{"type", "pointer"},
-                                          {"id", "mouse"},
-                                          {"parameters", {{"pointerType", "mouse"}}},
-                                          {"actions", json::array{{{"type", "pointerMove"},
-                                                                   {"duration", 0},
-                                                                   {"origin", "viewport"},
-                                                                   {"x", x},
-                                                                   {"y", y}}}}}});
-  }
-
   // The time ("HH:MM:SS") the chart's crosshair reads with the pointer where the chart
   // draws `price` at `ms` on the file's clock; why not, when it reads none.
   std::string crosshair_at(double price, std::int64_t ms) {
@@ -206,10 +195,10 @@ class PageReplay : public page::PageWindowTest {
       return [box.left + (at.x + 0.5) / devicePixelRatio, box.top + (at.y + 0.5) / devicePixelRatio];)js",
                                                json::array{price, ms});
     if (!point.is_array()) return "off the plot";
-    move_pointer(static_cast<int>(point.at(0).to_number<double>()), static_cast<int>(point.at(1).to_number<double>()));
+    window_->move_pointer(static_cast<int>(point.at(0).to_number<double>()), static_cast<int>(point.at(1).to_number<double>()));
     if (!window_->wait_until("priceChart.crosshair() !== null", 30s)) return "no crosshair";
     const std::string text(window_->execute("return priceChart.crosshair().text;").as_string());
-    move_pointer(2, 2);
+    window_->move_pointer(2, 2);
     window_->wait_until("priceChart.crosshair() === null", 30s);
     return text.substr(0, 8);
   }
