@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "alert_sound.hpp"
@@ -95,6 +96,11 @@ struct DesktopNotifier::Core : std::enable_shared_from_this<Core> {
   bool body_markup = false;
   std::deque<Notification> waiting;      // until the bus and the service's capabilities are known
   std::map<std::string, guint32> shown;  // tag -> the service's id of its last notification
+  // Tags whose Notify has not come back yet, and the latest notification of such a tag,
+  // held until it has: sent at once it could not name the one it replaces, and the
+  // desktop would show the alert twice.
+  std::set<std::string> in_flight;
+  std::map<std::string, Notification> held;
   bool warned = false;
   AlertSound sound;
   gint64 last_sound_us = 0;
@@ -113,6 +119,8 @@ struct DesktopNotifier::Core : std::enable_shared_from_this<Core> {
     bus = nullptr;
     link = Link::Idle;
     ++generation;
+    in_flight.clear();
+    held.clear();
   }
 
   void take(Notification n) {
@@ -192,6 +200,10 @@ struct DesktopNotifier::Core : std::enable_shared_from_this<Core> {
   }
 
   void send(Notification n) {
+    if (!n.tag.empty() && !in_flight.insert(n.tag).second) {
+      held.insert_or_assign(n.tag, std::move(n));
+      return;
+    }
     const auto shown_before = shown.find(n.tag);
     const guint32 replaces = shown_before == shown.end() ? 0 : shown_before->second;
     const std::string body = body_markup ? escape_markup(valid_utf8(n.body)) : valid_utf8(n.body);
@@ -216,10 +228,18 @@ struct DesktopNotifier::Core : std::enable_shared_from_this<Core> {
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     const auto call = returned(data);
     if (!call) return;
-    if (reply == nullptr) return call->core->failed(*call, error->message);
+    Core& core = *call->core;
+    if (call->generation != core.generation) {
+      if (reply == nullptr) core.failed(*call, error->message);
+      return;  // a connection given up since: its tags were forgotten with it
+    }
+    core.in_flight.erase(call->tag);
+    auto next = core.held.extract(call->tag);
+    if (reply == nullptr) return core.failed(*call, error->message);
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
-    call->core->shown[call->tag] = id;
+    core.shown[call->tag] = id;
+    if (next) core.send(std::move(next.mapped()));
   }
 };
 

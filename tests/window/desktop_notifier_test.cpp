@@ -87,6 +87,17 @@ TEST_F(DesktopNotifierTest, EachAlertReachesTheServiceOnceAsOrvalis) {
   notifier.notify("a1", kSummary, "ABAT 10.55 \xE2\x89\xA5 10.50 (ARCA 100)");
   ASSERT_TRUE(run_until([&] { return service.calls().size() >= 4; }));
   EXPECT_EQ(service.calls()[3].replaces_id, calls[0].id);
+
+  // Also when it fires again before the service has answered for the first time: the
+  // second waits for the first's id instead of showing the alert twice.
+  notifier.notify("a4", "ABAT \xE2\x89\xA4 10.40", "ABAT 10.40 \xE2\x89\xA4 10.40 (IEX 100)");
+  notifier.notify("a4", "ABAT \xE2\x89\xA4 10.40", "ABAT 10.39 \xE2\x89\xA4 10.40 (IEX 200)");
+  ASSERT_TRUE(run_until([&] { return service.calls().size() >= 6; }));
+  const std::vector<NotifyCall> again = service.calls();
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[4].replaces_id, 0u);
+  EXPECT_EQ(again[5].body, "ABAT 10.39 \xE2\x89\xA4 10.40 (IEX 200)");
+  EXPECT_EQ(again[5].replaces_id, again[4].id);
   EXPECT_EQ(lines_starting(log_, spdlog::level::warn, ""), 0u) << log_.dump();
 }
 
