@@ -240,11 +240,21 @@ struct ReplayChartTrade {
 };
 BOOST_DESCRIBE_STRUCT(ReplayChartTrade, (), (at_ms, price, size))
 
+// The newest trade of the session up to the position, however long ago: its time text
+// against its place on the file's clock tells the chart the relay's clock, also when the
+// chart's five minutes hold no trade.
+struct ReplayClockTrade {
+  std::int64_t at_ms = 0;
+  std::string time;
+};
+BOOST_DESCRIBE_STRUCT(ReplayClockTrade, (), (at_ms, time))
+
 struct ReplayChart {
   std::vector<ReplayChartSnapshot> snapshots;
   std::vector<ReplayChartTrade> trades;
+  std::optional<ReplayClockTrade> clock;
 };
-BOOST_DESCRIBE_STRUCT(ReplayChart, (), (snapshots, trades))
+BOOST_DESCRIBE_STRUCT(ReplayChart, (), (snapshots, trades, clock))
 
 // A replay moved to a position (a seek, or the window opening): what the page must show
 // afresh beside the usual events that follow (connection, company line, band, book,

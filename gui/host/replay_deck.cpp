@@ -51,6 +51,12 @@ ReplayViewPayload view_payload(const SymbolReplay& replay) {
   }
   view.chart.trades.reserve(history.trades.size());
   for (const auto& t : history.trades) view.chart.trades.push_back({t.at_ms, t.trade.price, t.trade.size});
+  // The tape ends with the newest trade before the position; it belongs to this session
+  // only when it came after the session's connect.
+  const auto connected_at = replay.state().connected_at_ms;
+  if (!tape.empty() && connected_at != orvalis::replay::kNever && tape.back().at_ms >= connected_at) {
+    view.chart.clock = ReplayClockTrade{tape.back().at_ms, tape.back().trade.time};
+  }
   return view;
 }
 

@@ -850,10 +850,11 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // Replaces the history with `snapshotList` ({time, bids and asks as [price, size],
     // best_bid, best_ask}) and `tradeList` ({time, price, size, and timeText where known:
     // the trade's time text, as the tape shows it}), each oldest first, times on the
-    // chart's clock. The axis reads the clock of the latest trade with a clock time among
-    // them, or the chart's own: never one learnt before, which may belong to another
-    // session.
-    loadHistory(snapshotList, tradeList) {
+    // chart's clock. The axis reads the clock of `clockTrade` ({time, timeText}: the
+    // session's newest trade, which may be older than the history), else of the latest
+    // trade with a clock time in the list, or the chart's own: never one learnt before,
+    // which may belong to another session.
+    loadHistory(snapshotList, tradeList, clockTrade = null) {
       clearHistory();
       if (dayOffset !== null) redrawAll = true;
       dayOffset = null;
@@ -868,6 +869,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
         pushTrade(t.time, t.price, t.size);
         readTradeClock(t.timeText, t.time);
       }
+      if (clockTrade) readTradeClock(clockTrade.timeText, clockTrade.time);
       marksSequence = trades.total;
       depthChanged = true;
       dataChanged();

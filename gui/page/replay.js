@@ -318,16 +318,12 @@ function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
       price: t.price,
       size: t.size,
     }));
-    // The chart's trades have a place on the recorded clock but no time text; the tape's
-    // rows the text but no place. Both end with the last trade before the position, so the
-    // newest of each is one trade: its text tells the chart the trades' clock here, in this
-    // session, whatever the position before the jump read.
-    const newestRow = tape[tape.length - 1];
-    const newestTrade = trades[trades.length - 1];
-    if (newestRow && newestTrade && newestRow.price === newestTrade.price && newestRow.size === newestTrade.size) {
-      newestTrade.timeText = newestRow.time;
-    }
-    chart.loadHistory(snapshots, trades);
+    // The session's newest trade up to the position, with its time text and its place on
+    // the recorded clock: the relay's clock here, whatever the position before the jump read.
+    const clock = history.clock && typeof history.clock.time === 'string' && Number.isFinite(history.clock.at_ms)
+      ? { time: chartTimeAt(history.clock.at_ms), timeText: history.clock.time }
+      : null;
+    chart.loadHistory(snapshots, trades, clock);
   }
 
   // A key outside text fields (the controller checks where it was pressed); true when it

@@ -86,7 +86,8 @@ std::string recording() {
 // first, recorded from 13:30:00 UTC, from a relay on New York time (a trade of 100 at 10.01
 // every second from 1 s to 20 s, "09:30:01.000" on), its end at 40 s; the second, recorded
 // from 14:00:00 UTC, from a relay on Chicago time (trades at 45 s and 50 s on the file's
-// clock, "09:00:05.000" and "09:00:10.000"), its end at 60 s.
+// clock, "09:00:05.000" and "09:00:10.000"), a better bid 20.01 at 440 s and its end at
+// 460 s: from 350 s on, the chart's five minutes hold none of its trades.
 std::string two_relay_clocks() {
   std::vector<std::string> lines{rec::header_line(may_2nd(13h, 30min)), rec::connected_line(0, Feed::L2, "ABAT"),
                                  depth(10, 0, 10.00, 500, "bid", "NSDQ"), depth(10, 0, 10.02, 400, "ask", "ARCA")};
@@ -97,7 +98,8 @@ std::string two_relay_clocks() {
   for (const auto& line : {end_of_session(40000), rec::header_line(may_2nd(14h, 0min)),
                            rec::connected_line(0, Feed::L2, "ABAT"), depth(10, 0, 20.00, 700, "bid", "NSDQ"),
                            depth(10, 0, 20.05, 800, "ask", "ARCA"), trade(5000, "09:00:05.000", 20.02, 200),
-                           trade(10000, "09:00:10.000", 20.02, 300), end_of_session(20000)}) {
+                           trade(10000, "09:00:10.000", 20.02, 300), depth(400000, 0, 20.01, 900, "bid", "IEX"),
+                           end_of_session(420000)}) {
     lines.push_back(line);
   }
   std::string text;
@@ -430,6 +432,14 @@ TEST_F(PageReplay, TheChartsTimesAgreeWithTheTapeInEverySession) {
   ASSERT_TRUE(window.wait_until("document.querySelector('#tas-body tr td').textContent === '09:00:10.000'")) << screen();
   seen = crosshair_at(20.02, 51000);
   EXPECT_EQ(seen.substr(0, 5), "09:00") << seen;
+
+  // Six minutes after the session's last trade, none of its trades is in the chart's five
+  // minutes: the chart still reads its relay's clock (09:00:10 at 50 s), not the recorded one.
+  slide_to(450000);
+  ASSERT_TRUE(status_at(450000));
+  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(20.01, replayBar.chartTimeAt(445000)) !== null", 30s)) << screen();
+  seen = crosshair_at(20.01, 445000);
+  EXPECT_TRUE(about(seen, "09:06:45")) << seen;
   window.screenshot("page-replay-clock");
 }
 
