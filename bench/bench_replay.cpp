@@ -167,12 +167,12 @@ int main(int argc, char** argv) {
                                : (std::filesystem::temp_directory_path() /
                                   ("bench_replay_" + std::to_string(::getpid()) + ".jsonl"))
                                      .string();
-    relay_sim::GeneratedRecording spec;
-    spec.rate = rate;
-    spec.seconds = seconds;
+    relay_sim::GeneratedRecording session;
+    session.rate = rate;
+    session.seconds = seconds;
     const auto t = Clock::now();
     std::ofstream out(generated, std::ios::binary);
-    relay_sim::write_generated_session(out, spec);
+    relay_sim::write_generated_session(out, session);
     out.close();
     std::printf("generated %s: %lld s at rate %.0f in %.1f s\n", generated.c_str(), static_cast<long long>(seconds), rate,
                 ms_since(t) / 1000.0);

@@ -31,9 +31,9 @@ std::unique_ptr<ReplayFile> read(const std::string& text) {
   return std::move(std::get<std::unique_ptr<ReplayFile>>(opened));
 }
 
-std::string generated(relay_sim::GeneratedRecording spec) {
+std::string generated(relay_sim::GeneratedRecording session) {
   std::ostringstream out;
-  relay_sim::write_generated_session(out, spec);
+  relay_sim::write_generated_session(out, session);
   return out.str();
 }
 
@@ -90,17 +90,17 @@ class ReplaySeek : public ::testing::Test {
   // Two windows for three minutes, both dropping and connecting again on the way, and a
   // second run appended.
   static void SetUpTestSuite() {
-    relay_sim::GeneratedRecording spec;
-    spec.symbols = {"ABAT", "MSFX"};
-    spec.rate = 200;
-    spec.seconds = 150;
-    spec.reconnect_at_s = 70;
-    std::string text = generated(spec);
-    spec.seconds = 30;
-    spec.reconnect_at_s.reset();
-    spec.seed = 9;
-    spec.started += std::chrono::hours(1);
-    text += generated(spec);
+    relay_sim::GeneratedRecording session;
+    session.symbols = {"ABAT", "MSFX"};
+    session.rate = 200;
+    session.seconds = 150;
+    session.reconnect_at_s = 70;
+    std::string text = generated(session);
+    session.seconds = 30;
+    session.reconnect_at_s.reset();
+    session.seed = 9;
+    session.started += std::chrono::hours(1);
+    text += generated(session);
     file_ = read(text).release();
   }
   static void TearDownTestSuite() { delete file_; }
@@ -300,10 +300,10 @@ TEST(ReplayLoad, RefusesAFileThatIsNotARecordingNamingTheLine) {
 
 // A recording still being written: opened part way, even inside a line, then read further.
 TEST(ReplayLoad, AGrowingFileIsReadFurtherAndEndsAsIfOpenedWhole) {
-  relay_sim::GeneratedRecording spec;
-  spec.rate = 300;
-  spec.seconds = 20;
-  const std::string text = generated(spec);
+  relay_sim::GeneratedRecording session;
+  session.rate = 300;
+  session.seconds = 20;
+  const std::string text = generated(session);
   const auto path = std::filesystem::temp_directory_path() / ("replay_test_" + std::to_string(::getpid()) + ".jsonl");
   const auto write = [&](std::size_t from, std::size_t to) {
     std::ofstream out(path, std::ios::app | std::ios::binary);

@@ -38,17 +38,17 @@ void connect(Window& w, std::int64_t at, double rate, std::uint64_t generation) 
 
 }  // namespace
 
-void write_generated_session(std::ostream& out, const GeneratedRecording& spec) {
-  out << rec::header_line(spec.started) << '\n';
-  const double interval = 1000.0 / spec.rate;
-  const std::int64_t end = spec.seconds * 1000;
-  const std::int64_t drop = spec.reconnect_at_s ? *spec.reconnect_at_s * 1000 : -1;
+void write_generated_session(std::ostream& out, const GeneratedRecording& session) {
+  out << rec::header_line(session.started) << '\n';
+  const double interval = 1000.0 / session.rate;
+  const std::int64_t end = session.seconds * 1000;
+  const std::int64_t drop = session.reconnect_at_s ? *session.reconnect_at_s * 1000 : -1;
   std::vector<Window> windows;
-  for (std::size_t i = 0; i < spec.symbols.size(); ++i) {
+  for (std::size_t i = 0; i < session.symbols.size(); ++i) {
     Window w;
-    w.symbol = spec.symbols[i];
-    w.seed = spec.seed + i * 7919;
-    connect(w, 0, spec.rate, 0);
+    w.symbol = session.symbols[i];
+    w.seed = session.seed + i * 7919;
+    connect(w, 0, session.rate, 0);
     windows.push_back(std::move(w));
   }
   bool dropped = drop < 0;
@@ -67,7 +67,7 @@ void write_generated_session(std::ostream& out, const GeneratedRecording& spec) 
       for (auto& w : windows) {
         out << rec::disconnected_line(drop, Feed::L2, w.symbol) << '\n'
             << rec::disconnected_line(drop, Feed::Luld, w.symbol) << '\n';
-        connect(w, drop + kReconnectPause, spec.rate, 1);
+        connect(w, drop + kReconnectPause, session.rate, 1);
       }
       dropped = true;
       continue;
@@ -85,7 +85,7 @@ void write_generated_session(std::ostream& out, const GeneratedRecording& spec) 
     }
     if (w.next_luld <= static_cast<std::int64_t>(w.next_l2)) {
       out << rec::frame_line(w.next_luld, Feed::Luld, w.symbol, w.bands->next()) << '\n';
-      w.next_luld += spec.luld_interval_ms;
+      w.next_luld += session.luld_interval_ms;
       continue;
     }
     auto message = w.market->next();

@@ -24,6 +24,6 @@ struct GeneratedRecording {
 
 // Writes one session: its first line, each symbol's connects, the frames of every feed in
 // time order, and the disconnects at the end.
-void write_generated_session(std::ostream& out, const GeneratedRecording& spec);
+void write_generated_session(std::ostream& out, const GeneratedRecording& session);
 
 }  // namespace relay_sim
