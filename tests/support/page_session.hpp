@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,26 @@ inline std::string display_of(WindowHarness& window, const std::string& id) {
   return std::string(
       window.execute("return document.getElementById(arguments[0]).style.display;", boost::json::array{id})
           .as_string());
+}
+
+// What the chart's crosshair reads ("HH:MM:SS": its time only) with the pointer on the
+// canvas pixel that `pixel_of` names: a script expression over `arguments` giving
+// priceChart.pixelOf's {x, y}, or null. Why not, when it reads none. The pointer leaves the
+// canvas afterwards, and the crosshair with it.
+inline std::string crosshair_time_at(WindowHarness& window, const std::string& pixel_of, boost::json::array args) {
+  const boost::json::value point = window.execute(
+      "const at = " + pixel_of + ";"
+      "if (!at) return null;"
+      "const box = document.getElementById('chart-canvas').getBoundingClientRect();"
+      "return [box.left + (at.x + 0.5) / devicePixelRatio, box.top + (at.y + 0.5) / devicePixelRatio];",
+      std::move(args));
+  if (!point.is_array()) return "off the plot";
+  window.move_pointer(static_cast<int>(point.at(0).to_number<double>()), static_cast<int>(point.at(1).to_number<double>()));
+  if (!window.wait_until("priceChart.crosshair() !== null", std::chrono::seconds(30))) return "no crosshair";
+  const std::string text(window.execute("return priceChart.crosshair().text;").as_string());
+  window.move_pointer(2, 2);
+  window.wait_until("priceChart.crosshair() === null", std::chrono::seconds(30));
+  return text.substr(0, 8);
 }
 
 }  // namespace orvalis::testing::page

@@ -336,21 +336,9 @@ TEST_F(PageOrderFlow, TheChartReadsTheTradesClock) {
   // A trade at a time of day far from the computer's: the crosshair reads it, moved on by
   // the time since, one minute before it arrived reads a minute earlier.
   ASSERT_TRUE(window_->wait_until("!document.getElementById('chart-panel').hidden", 30s));
-  const auto crosshair_at = [&](double seconds_before) -> std::string {
-    const json::value point = window_->execute(R"js(
-      const time = window.__tradeAt - arguments[0] * 1000;
-      const at = priceChart.pixelOf(10, time);
-      if (!at) return null;
-      const box = document.getElementById('chart-canvas').getBoundingClientRect();
-      return [box.left + (at.x + 0.5) / devicePixelRatio, box.top + (at.y + 0.5) / devicePixelRatio];)js",
-                                               json::array{seconds_before});
-    if (!point.is_array()) return "off the plot";
-    window_->move_pointer(static_cast<int>(point.at(0).to_number<double>()), static_cast<int>(point.at(1).to_number<double>()));
-    if (!window_->wait_until("priceChart.crosshair() !== null", 30s)) return "no crosshair";
-    const std::string text(window_->execute("return priceChart.crosshair().text;").as_string());
-    window_->move_pointer(2, 2);
-    window_->wait_until("priceChart.crosshair() === null", 30s);
-    return text.substr(0, 8);
+  const auto crosshair_at = [&](double seconds_before) {
+    return page::crosshair_time_at(*window_, "priceChart.pixelOf(10, window.__tradeAt - arguments[0] * 1000)",
+                                   json::array{seconds_before});
   };
   // Seven hours and a bit from the local clock, so the two can never be confused.
   const json::value relay = window_->execute(R"js(

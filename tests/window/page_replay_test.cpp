@@ -190,19 +190,8 @@ class PageReplay : public page::PageWindowTest {
   // The time ("HH:MM:SS") the chart's crosshair reads with the pointer where the chart
   // draws `price` at `ms` on the file's clock; why not, when it reads none.
   std::string crosshair_at(double price, std::int64_t ms) {
-    const json::value point = window_->execute(R"js(
-      const at = priceChart.pixelOf(arguments[0], replayBar.chartTimeAt(arguments[1]));
-      if (!at) return null;
-      const box = document.getElementById('chart-canvas').getBoundingClientRect();
-      return [box.left + (at.x + 0.5) / devicePixelRatio, box.top + (at.y + 0.5) / devicePixelRatio];)js",
-                                               json::array{price, ms});
-    if (!point.is_array()) return "off the plot";
-    window_->move_pointer(static_cast<int>(point.at(0).to_number<double>()), static_cast<int>(point.at(1).to_number<double>()));
-    if (!window_->wait_until("priceChart.crosshair() !== null", 30s)) return "no crosshair";
-    const std::string text(window_->execute("return priceChart.crosshair().text;").as_string());
-    window_->move_pointer(2, 2);
-    window_->wait_until("priceChart.crosshair() === null", 30s);
-    return text.substr(0, 8);
+    return page::crosshair_time_at(*window_, "priceChart.pixelOf(arguments[0], replayBar.chartTimeAt(arguments[1]))",
+                                   json::array{price, ms});
   }
 
   // The device pixel column of the time axis's label `text` and the one where the chart
