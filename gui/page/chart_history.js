@@ -187,3 +187,27 @@ class TradeRing extends Ring {
     return lastAtOrBefore(this.count, this.timeAt, t - 1e-9) + 1;
   }
 }
+
+// Values over time, oldest first (the delta strip's running delta), times never going back.
+class ValueRing extends Ring {
+  constructor(capacity) {
+    super(capacity);
+    this.values = new Float64Array(capacity);
+  }
+
+  push(time, value) {
+    const last = this.count > 0 ? this.timeAt(this.count - 1) : time;
+    const slot = this.nextSlot();
+    this.times[slot] = Math.max(time, last);
+    this.values[slot] = value;
+  }
+
+  valueAt(i) {
+    return this.values[this.slot(i)];
+  }
+
+  // The last entry at or before time `t`; -1 when there is none.
+  lastAtOrBefore(t) {
+    return lastAtOrBefore(this.count, this.timeAt, t);
+  }
+}

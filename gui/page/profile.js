@@ -67,9 +67,7 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
   let profile = null;  // the last "volume-profile" payload
   let profileSequence = 0;  // counts the profiles received
   // The running delta after each profile, at the chart's time it arrived, oldest first.
-  const deltaTimes = new Float64Array(PROFILE_DELTA_CAPACITY);
-  const deltaValues = new Float64Array(PROFILE_DELTA_CAPACITY);
-  let deltaCount = 0;
+  const deltas = new ValueRing(PROFILE_DELTA_CAPACITY);
 
   // What each canvas shows, to leave it alone when nothing it depends on moved; and where
   // the bars' canvas was drawn on with the same geometry ({ pocRow } in device pixels: the
@@ -177,25 +175,6 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
 
   // ---- The delta strip ----
 
-  function pushDelta(time, delta) {
-    if (deltaCount > 0 && time < deltaTimes[deltaCount - 1]) time = deltaTimes[deltaCount - 1];
-    if (deltaCount === PROFILE_DELTA_CAPACITY) {
-      // Full: the older half goes (older than the chart's five minutes at the host's pace).
-      const keep = PROFILE_DELTA_CAPACITY >> 1;
-      deltaTimes.copyWithin(0, deltaCount - keep, deltaCount);
-      deltaValues.copyWithin(0, deltaCount - keep, deltaCount);
-      deltaCount = keep;
-    }
-    deltaTimes[deltaCount] = time;
-    deltaValues[deltaCount] = delta;
-    deltaCount++;
-  }
-
-  // The last sample at or before `time`; -1 when none.
-  function deltaIndexAt(time) {
-    return lastAtOrBefore(deltaCount, (i) => deltaTimes[i], time);
-  }
-
   function drawStrip(area) {
     const column = Math.floor(area.right / area.msPerPixel);
     const key = stripCanvas.width + 'x' + stripCanvas.height + ' ' + area.width + ' ' + area.stripTop + '+' +
@@ -205,19 +184,19 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
     const height = area.stripHeight;
     // Only the strip's rows: the web view repaints what was drawn on.
     strip.clearRect(0, area.stripTop, stripCanvas.width, height + 1);
-    if (height < 4 || deltaCount === 0) return;
+    if (height < 4 || deltas.count === 0) return;
 
     // The delta in effect at the end of each plot column.
     const columnEnd = (x) => area.right - (area.width - 1 - x) * area.msPerPixel;
-    let index = deltaIndexAt(columnEnd(0));
+    let index = deltas.lastAtOrBefore(columnEnd(0));
     const values = new Float64Array(area.width);
     const shown = new Uint8Array(area.width);
     let largest = 0;
     for (let x = 0; x < area.width; x++) {
       const end = columnEnd(x);
-      while (index + 1 < deltaCount && deltaTimes[index + 1] <= end) index++;
+      while (index + 1 < deltas.count && deltas.timeAt(index + 1) <= end) index++;
       if (index < 0) continue;
-      values[x] = deltaValues[index];
+      values[x] = deltas.valueAt(index);
       shown[x] = 1;
       largest = Math.max(largest, Math.abs(values[x]));
     }
@@ -282,7 +261,7 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
       if (!payload || typeof payload !== 'object') return;
       profile = payload;
       profileSequence++;
-      if (isNumber(payload.delta)) pushDelta(chart.now(), payload.delta);
+      if (isNumber(payload.delta)) deltas.push(chart.now(), payload.delta);
       requestDraw();
     },
 
@@ -290,14 +269,14 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
     clear() {
       profile = null;
       profileSequence++;
-      deltaCount = 0;
+      deltas.clear();
       requestDraw();
     },
 
     // The chart's history was replaced (a replay moved): the strip starts again from the
     // next profile, which the host sends for the new position.
     restartStrip() {
-      deltaCount = 0;
+      deltas.clear();
       profileSequence++;
       requestDraw();
     },
