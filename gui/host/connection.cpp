@@ -1,35 +1,12 @@
 #include "connection.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "feeds/feed_support.hpp"
 #include "events.hpp"
 
 namespace orvalis_gui {
 namespace {
-
-// Length of the Unicode white-space character (UTF-8) at the start or end of `text`, or 0.
-std::size_t leading_space(std::string_view text) {
-  static constexpr std::array<std::string_view, 19> kWide = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (!text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'))) return 1;
-  for (auto space : kWide) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    auto tail = text.substr(text.size() - len);
-    if (leading_space(tail) == len) return len;
-  }
-  return 0;
-}
 
 void emit_status(SessionState& session) {
   const SessionValues& v = session.values;
@@ -46,15 +23,6 @@ std::string luld_url(const AppSettings& settings) {
 
 }  // namespace
 
-std::string normalize_symbol(std::string_view symbol) {
-  while (std::size_t n = leading_space(symbol)) symbol.remove_prefix(n);
-  while (std::size_t n = trailing_space(symbol)) symbol.remove_suffix(n);
-  std::string out(symbol);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return out;
-}
-
 std::string connected_title(std::string_view symbol) {
   return std::string(symbol) + " \xE2\x80\x94 " + std::string(kBaseTitle);  // em dash U+2014
 }
@@ -63,6 +31,7 @@ boost::asio::awaitable<CommandError> connect(SessionState& session, std::string 
   if (session.values.replay) co_return std::string(kReplayRefusal);
   std::string normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return "Symbol cannot be empty";
+  if (auto refusal = symbol_refusal(normalized)) co_return refusal;
   session.values.depth = std::max(depth, kMinDepth);
   co_return co_await connect_inner(session, std::move(normalized));
 }

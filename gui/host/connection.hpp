@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/symbol.hpp"
 #include "session.hpp"
 
 namespace orvalis_gui {
@@ -23,13 +24,16 @@ inline constexpr std::string_view kBaseTitle = "qmL2";
 // What connect and disconnect answer in a window that replays a recording.
 inline constexpr std::string_view kReplayRefusal = "This window replays a recording: it does not connect";
 
-// White space trimmed from both ends, then upper case.
-std::string normalize_symbol(std::string_view symbol);
+// White space trimmed from both ends, then upper case; symbol_refusal says whether the
+// result may be used.
+using orvalis::domain::normalize_symbol;
+using orvalis::domain::symbol_refusal;
 
 // "SYMBOL — qmL2"
 std::string connected_title(std::string_view symbol);
 
-// The page's connect: normalises the symbol, stores the depth (at least 10), connects.
+// The page's connect: normalises and checks the symbol, stores the depth (at least 10),
+// connects.
 boost::asio::awaitable<CommandError> connect(SessionState& session, std::string symbol, std::size_t depth);
 
 // Replaces any running connection by a new one for `symbol`. Never fails.

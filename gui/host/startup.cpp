@@ -152,7 +152,11 @@ std::vector<std::string> more_windows(const Workspace& workspace, const StartupV
   if (workspace.replaying()) return symbols;
   for (const auto& symbol : values.open) {
     std::string normalized = normalize_symbol(symbol);
-    if (!normalized.empty()) symbols.push_back(std::move(normalized));
+    if (auto refusal = symbol_refusal(normalized)) {
+      orvalis::log::get(orvalis::log::kGui)->warn("No window for a symbol of --open: {}", *refusal);
+    } else if (!normalized.empty()) {
+      symbols.push_back(std::move(normalized));
+    }
   }
   return symbols;
 }
@@ -180,7 +184,9 @@ SessionPtr setup_app(const AppHandlePtr& app, const WorkspacePtr& workspace, con
   if (values.record) start_recording(workspace, *values.record);
   if (values.symbol) {
     std::string symbol = normalize_symbol(*values.symbol);
-    if (!symbol.empty()) {
+    if (auto refusal = symbol_refusal(symbol)) {
+      orvalis::log::get(orvalis::log::kGui)->warn("No connect to the symbol given: {}", *refusal);
+    } else if (!symbol.empty()) {
       (void)session->post([symbol = std::move(symbol)](SessionState& s) { return auto_connect(s, symbol); });
     }
   }

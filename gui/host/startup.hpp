@@ -65,8 +65,8 @@ void open_replay(const WorkspacePtr& workspace, const std::string& path, std::in
                  boost::asio::any_io_executor executor);
 
 // The symbols of the windows opened at start beside the first: each --open symbol
-// (normalised, blanks dropped) or, in a replay, each symbol of the recording but the first
-// window's.
+// (normalised, blanks dropped, one the symbol check refuses logged and dropped) or, in a
+// replay, each symbol of the recording but the first window's.
 std::vector<std::string> more_windows(const Workspace& workspace, const StartupValues& values);
 
 // Ends every session of the workspace (their connections closed) and waits for them, up to
@@ -75,7 +75,8 @@ void close_sessions(const Workspace& workspace, std::chrono::milliseconds limit)
 
 // The setup hook's work for the first window: starts its session, opens the session
 // recording when one is asked for (so the window hears if it stops) and, for a start-up
-// symbol that is not blank once trimmed, queues the automatic connect as its first job.
+// symbol that is not blank once trimmed (and passes the symbol check: a refused one is
+// logged), queues the automatic connect as its first job.
 SessionPtr setup_app(const AppHandlePtr& app, const WorkspacePtr& workspace, const StartupValues& values);
 
 }  // namespace orvalis_gui

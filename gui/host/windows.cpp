@@ -6,6 +6,7 @@
 
 #include "command_table.hpp"
 #include "replay_window.hpp"
+#include "util/log.hpp"
 
 namespace orvalis_gui {
 
@@ -49,6 +50,7 @@ boost::asio::awaitable<CommandError> open_window(SessionState& session, std::opt
   std::optional<std::string> normalized;
   if (symbol) {
     normalized = normalize_symbol(*symbol);
+    if (auto refusal = symbol_refusal(*normalized)) co_return refusal;
     if (normalized->empty()) normalized.reset();
   }
   if (const auto& deck = session.workspace->replay()) {
@@ -61,7 +63,10 @@ boost::asio::awaitable<CommandError> open_window(SessionState& session, std::opt
   const SessionValues& v = session.values;
   // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
   WindowAttach attach = attach_new_window(session.workspace, NewWindow{normalized, v.depth, v.ibkr_rows, v.luld_enabled});
-  co_return co_await session.app->open_window(std::move(attach));
+  CommandError refusal = co_await session.app->open_window(std::move(attach));
+  // The page shows the refusal; the log keeps it (the windows' bound, a closing program).
+  if (refusal) orvalis::log::get(orvalis::log::kGui)->warn("No new window: {}", *refusal);
+  co_return refusal;
 }
 
 }  // namespace orvalis_gui

@@ -47,8 +47,9 @@ std::optional<AlertKind> kind_from_name(std::string_view name) noexcept {
 
 std::optional<AlertProblem> check_symbol(std::string_view symbol) {
   if (symbol.empty()) return AlertProblem{"symbol", "a symbol that is not empty"};
-  if (symbol.size() > kMaxSymbolLength) {
-    return AlertProblem{"symbol", "a symbol of at most " + std::to_string(kMaxSymbolLength) + " bytes"};
+  if (orvalis::domain::symbol_refusal(symbol)) {
+    return AlertProblem{"symbol",
+                        "a symbol of at most " + std::to_string(kMaxSymbolLength) + " bytes, printable characters only"};
   }
   return std::nullopt;
 }

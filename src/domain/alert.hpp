@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/symbol.hpp"
+
 namespace orvalis::alerts {
 
 enum class AlertKind : std::uint8_t {
@@ -43,8 +45,9 @@ struct AlertProblem {
 };
 
 inline constexpr std::size_t kMaxAlerts = 1000;
-inline constexpr std::size_t kMaxSymbolLength = 32;  // bytes; real symbols are far shorter
+inline constexpr std::size_t kMaxSymbolLength = orvalis::domain::kMaxSymbolBytes;
 
+// A symbol as every entry of the viewer takes one (symbol_refusal), and not empty.
 std::optional<AlertProblem> check_symbol(std::string_view symbol);
 std::optional<AlertProblem> check_value(double value);
 

@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 #include <ctime>
 
+#include "domain/symbol.hpp"
 #include "util/json_writer.hpp"
 
 namespace orvalis::recording {
@@ -348,6 +349,10 @@ RecordingReader::Entry RecordingReader::accept(const LineParts& parts) {
   // Far beyond any real recording, and room left for the arithmetic of those who read it.
   if (parts.ms > kMaxFileMs - session_base_) {
     throw RecordingError(lines_, fmt::format("\"ms\" is beyond the file's clock (at most {} in all)", kMaxFileMs));
+  }
+  // The symbol names windows and goes into their titles and the log, as any symbol does.
+  if (parts.kind == Kind::Connected || parts.has_symbol) {
+    if (auto refusal = domain::symbol_refusal(parts.symbol)) throw RecordingError(lines_, "\"symbol\": " + *refusal);
   }
   // Nothing below throws: the reader changes only for a line it takes.
   last_ms_ = parts.ms;

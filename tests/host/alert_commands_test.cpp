@@ -97,6 +97,8 @@ TEST_F(AlertServiceTest, BadArgumentsAreRefusedNamingTheArgumentAndNothingIsStor
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"symbol":" \u3000 ","kind":"price_above","value":1})",
        "invalid args `symbol` for command `add_alert`: expected a symbol that is not empty"},
+      {R"({"symbol":"A\n\u001b[31m","kind":"price_above","value":1})",
+       "invalid args `symbol` for command `add_alert`: expected a symbol of at most 32 bytes, printable characters only"},
       {R"({"symbol":"ABAT","kind":"price_between","value":1})",
        "invalid args `kind` for command `add_alert`: expected one of price_above, price_below, luld_near, large_print"},
       {R"({"symbol":"ABAT","kind":"price_above","value":0})",

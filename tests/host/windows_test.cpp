@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "host_test_support.hpp"
+#include "log_capture.hpp"
 #include "scripted_relay.hpp"
 #include "startup.hpp"
 
@@ -105,6 +106,56 @@ TEST_F(Windows, ANewWindowWithoutASymbolConnectsNothingAndInheritsTheDepth) {
   EXPECT_EQ(state.at("depth").as_int64(), 12);
   EXPECT_TRUE(state.at("symbol").is_null());
   hooks.closed();
+}
+
+// A symbol with a newline and a terminal escape would forge a log line, reach the window
+// title and the relay's subscription: every way a symbol comes in refuses it, saying why.
+TEST_F(Windows, ASymbolThatIsNoSymbolIsRefusedWhereverItComesFrom) {
+  orvalis::testing::LogCapture log;
+  ScriptedRelay relay(R"({"hold":true})" "\n");
+  use_relay(relay.url());
+  const std::string forged = R"(A\n[error] x\u001b[31m)";
+  const auto refused = std::make_pair(false, std::string("Symbol may hold only printable characters"));
+
+  EXPECT_EQ(call("connect", R"({"depth":10,"symbol":")" + forged + R"("})"), refused);
+  EXPECT_EQ(call("open_window", R"({"symbol":")" + forged + R"("})"), refused);
+  EXPECT_EQ(call("connect", R"({"depth":10,"symbol":")" + std::string(33, 'a') + R"("})"),
+            std::make_pair(false, std::string("Symbol is too long (at most 32 bytes)")));
+  EXPECT_TRUE(handle_->opened_windows().empty());
+  EXPECT_TRUE(handle_->events().empty());
+  EXPECT_TRUE(handle_->titles().empty());
+
+  // From the command line: the start-up symbol connects to nothing, --open opens no window
+  // for it; each says so once in the log.
+  StartupValues values;
+  values.settings = AppSettings{relay.url(), std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
+  values.symbol = "A\n[error] x\x1b[31m";
+  values.open = {"tsla", "B\x1b]0;title\x07", "nvda"};
+  auto workspace = make_workspace(values);
+  EXPECT_EQ(more_windows(*workspace, values), (std::vector<std::string>{"TSLA", "NVDA"}));
+  auto other = std::make_shared<orvalis::testing::RecordingHandle>();
+  auto session = setup_app(other, workspace, values);
+  bool connected = true;
+  run(session->run([&connected](SessionState& s) -> boost::asio::awaitable<void> {
+    connected = s.values.connected;
+    co_return;
+  }));
+  EXPECT_FALSE(connected);
+  EXPECT_TRUE(other->events().empty());
+  EXPECT_EQ(log.count(spdlog::level::warn, "No window for a symbol of --open: Symbol may hold only printable characters"),
+            1u)
+      << log.dump();
+  EXPECT_EQ(log.count(spdlog::level::warn, "No connect to the symbol given: Symbol may hold only printable characters"),
+            1u)
+      << log.dump();
+  run(session->close());
+  other->stop_runtime();
+
+  // Nothing of it reached the relay.
+  ASSERT_TRUE(call("connect", R"({"symbol":"after","depth":10})").first);
+  ASSERT_TRUE(relay.sim().wait_for_line("subscribed l2 AFTER"));
+  EXPECT_EQ(relay.sim().output().find("subscribed l2 A\n"), std::string::npos) << relay.sim().output();
+  EXPECT_EQ(relay.sim().output().find("subscribed l2 B"), std::string::npos) << relay.sim().output();
 }
 
 TEST_F(Windows, SavingSettingsInOneWindowReconnectsEveryConnectedWindow) {

@@ -212,6 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"connected\" without a \"symbol\""},
         BadFile{"SymbolNotString", kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"symbol\":1,\"text\":\"x\"}\n", 2,
                 "\"symbol\" must be a string"},
+        // A symbol names a window, its title and log lines: the viewer's symbol check holds.
+        BadFile{"SymbolWithAnEscape",
+                kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"event\":\"connected\",\"symbol\":\"A\\nERROR \\u001b[31m\"}\n",
+                2, "\"symbol\": Symbol may hold only printable characters"},
+        BadFile{"FrameSymbolTooLong",
+                kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"symbol\":\"" + std::string(33, 'A') + "\",\"text\":\"x\"}\n",
+                2, "\"symbol\": Symbol is too long (at most 32 bytes)"},
         BadFile{"UnknownKey", kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"text\":\"x\",\"api_key\":\"k\"}\n", 2,
                 "unknown key \"api_key\""}),
     [](const auto& info) { return std::string(info.param.name); });
