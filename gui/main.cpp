@@ -47,9 +47,18 @@ constexpr std::chrono::seconds kCloseLimit{5};
   }
   const auto& args = std::get<orvalis::config::Args>(options);
   // The desktop entry's New Window: the viewer already running opens it, if there is one.
-  if (args.new_window && WindowRequests::request_window(ShellConfig{}.app_id, args.symbol.value_or(std::string()))) {
-    orvalis::log::get(orvalis::log::kGui)->info("The running viewer opened the window");
-    end_process(0);
+  // When it refuses (too many windows, too many requests, no symbol), this launch says why
+  // and ends: starting a viewer of its own would go round the running one's bounds.
+  if (args.new_window) {
+    const auto answer = WindowRequests::request_window(ShellConfig{}.app_id, args.symbol.value_or(std::string()));
+    if (answer.outcome == WindowRequests::Answer::Outcome::Opened) {
+      orvalis::log::get(orvalis::log::kGui)->info("The running viewer opened the window");
+      end_process(0);
+    }
+    if (answer.outcome == WindowRequests::Answer::Outcome::Refused) {
+      orvalis::log::get(orvalis::log::kGui)->error("No window: {}", answer.reason);
+      end_process(1);
+    }
   }
   StartupValues values = make_startup_values(args, load_saved_settings());
 
@@ -91,20 +100,24 @@ constexpr std::chrono::seconds kCloseLimit{5};
 
   // The windows beside the first: one for each --open symbol, or in a replay one for each
   // further symbol of the recording.
+  // The first refusal (the windows' bound) stops them, in one line.
   const NewWindow inherited{std::nullopt, values.depth, values.ibkr_rows, values.luld_enabled};
-  for (const auto& symbol : more_windows(*workspace, values)) {
+  const auto symbols = more_windows(*workspace, values);
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
     NewWindow window = inherited;
-    window.symbol = symbol;
+    window.symbol = symbols[i];
     if (auto error = shell.open_window(attach_new_window(workspace, window))) {
-      orvalis::log::get(orvalis::log::kGui)->error("No window for {}: {}", symbol, *error);
+      const std::size_t left = symbols.size() - i - 1;
+      const std::string more = left > 0 ? " and " + std::to_string(left) + " more" : std::string();
+      orvalis::log::get(orvalis::log::kGui)->warn("No window for {}{}: {}", symbols[i], more, *error);
+      break;
     }
   }
-  // A later launch with --new-window asks this one for its window.
+  // A later launch with --new-window asks this one for its window; the symbol is checked.
   WindowRequests requests(app_id, [&shell, &workspace, inherited](const std::string& symbol) {
     NewWindow window = inherited;
-    const std::string normalized = normalize_symbol(symbol);
-    if (!normalized.empty()) window.symbol = normalized;
-    return !shell.open_window(attach_new_window(workspace, window)).has_value();
+    if (!symbol.empty()) window.symbol = symbol;
+    return shell.open_window(attach_new_window(workspace, window));
   });
 
   shell.run();

@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string_view>
+
+#include "domain/symbol.hpp"
+#include "util/log.hpp"
+#include "util/token_bucket.hpp"
 
 namespace orvalis_gui {
 
@@ -53,6 +58,30 @@ struct BusNames {
 
 constexpr const char* kMethod = "OpenWindow";
 
+// A request's symbol longer than this is refused without being read further; one that
+// passes is trimmed and checked as every symbol is.
+constexpr std::size_t kMaxRequestBytes = 1024;
+
+// The symbol to ask for or to open a window on, trimmed and upper-cased; or why not.
+struct RequestedSymbol {
+  std::string symbol;
+  std::optional<std::string> refusal;
+};
+RequestedSymbol read_symbol(std::string_view text) {
+  if (text.size() > kMaxRequestBytes) return {{}, orvalis::domain::symbol_refusal(text)};
+  RequestedSymbol out{orvalis::domain::normalize_symbol(text), std::nullopt};
+  out.refusal = orvalis::domain::symbol_refusal(out.symbol);
+  return out;
+}
+
+// A refusal's text from the other side, fit for a log line: control characters replaced.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 GDBusNodeInfo* interface_description(const std::string& interface) {
   const std::string xml = "<node><interface name='" + interface + "'><method name='" + kMethod +
                           "'><arg type='s' name='symbol' direction='in'/>"
@@ -68,17 +97,29 @@ struct RequestExchange {
   GCancellable* cancellable = g_cancellable_new();
   GDBusConnection* connection = nullptr;
   bool done = false;
-  bool opened = false;
+  WindowRequests::Answer answer{};
 };
 
 void request_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  using Outcome = WindowRequests::Answer::Outcome;
   auto* call = static_cast<RequestExchange*>(data);
   call->done = true;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  if (reply == nullptr) return;  // nobody owns the name, a refusal, or the deadline
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    // The owner's refusals; anything else (nobody owns the name, the deadline) is no answer.
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED)) {
+      g_dbus_error_strip_remote_error(error);
+      call->answer = {Outcome::Refused, printable(error->message != nullptr ? error->message : "")};
+    }
+    g_error_free(error);
+    return;
+  }
   gboolean opened = FALSE;
   g_variant_get(reply, "(b)", &opened);
-  call->opened = opened != FALSE;
+  if (opened != FALSE) call->answer.outcome = Outcome::Opened;
   g_variant_unref(reply);
 }
 
@@ -121,6 +162,8 @@ struct WindowRequests::State {
   guint registration = 0;
   guint owner = 0;
   std::atomic<bool> owned{false};
+  orvalis::util::TokenBucket budget{kBurst, kPerSecond};
+  bool flooding = false;  // the latest request was refused for the rate: its flood is logged
 };
 
 WindowRequests::WindowRequests(std::string app_id, Handler handler)
@@ -178,22 +221,40 @@ void WindowRequests::State::answer(const gchar* method, GVariant* parameters, GD
                                                   "No such method");
     return;
   }
-  const gchar* text = nullptr;
-  g_variant_get(parameters, "(&s)", &text);
-  const std::string symbol(text != nullptr ? text : "");
-  if (symbol.size() > kMaxSymbolBytes) {
-    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "The symbol is too long");
+  auto log = orvalis::log::get(orvalis::log::kGui);
+  auto refuse = [&](gint code, const std::string& why) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, code, why.c_str());
+  };
+  if (!budget.take(orvalis::util::TokenBucket::Clock::now())) {
+    const std::string why = "Too many window requests: at most " + std::to_string(static_cast<int>(kPerSecond)) +
+                            " a second";
+    if (!flooding) log->warn("Window request refused: {}", why);
+    flooding = true;
+    refuse(G_DBUS_ERROR_LIMITS_EXCEEDED, why);
     return;
   }
-  bool opened = false;
+  flooding = false;
+
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(&s)", &text);
+  const RequestedSymbol requested = read_symbol(text != nullptr ? text : "");
+  if (requested.refusal) {
+    log->warn("Window request refused: {}", *requested.refusal);
+    refuse(G_DBUS_ERROR_INVALID_ARGS, *requested.refusal);
+    return;
+  }
+  std::optional<std::string> refusal = "The window could not be opened";
   // An exception must not unwind into GLib's main loop; the request is refused instead.
   try {
-    opened = handler && handler(symbol);
+    if (handler) refusal = handler(requested.symbol);
   } catch (const std::exception&) {
-    opened = false;
   }
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", opened ? TRUE : FALSE));
+  if (refusal) {
+    log->warn("Window request refused: {}", *refusal);
+    refuse(G_DBUS_ERROR_FAILED, *refusal);
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
 }
 
 WindowRequests::~WindowRequests() {
@@ -209,19 +270,18 @@ WindowRequests::~WindowRequests() {
 
 bool WindowRequests::owns_name() const { return state_->owned.load(); }
 
-bool WindowRequests::request_window(const std::string& app_id, const std::string& symbol,
-                                    std::chrono::milliseconds deadline) {
+WindowRequests::Answer WindowRequests::request_window(const std::string& app_id, const std::string& symbol,
+                                                      std::chrono::milliseconds deadline) {
+  // The running program would refuse a symbol that is no symbol: it is not sent.
+  const RequestedSymbol requested = read_symbol(symbol);
+  if (requested.refusal) return {Answer::Outcome::Refused, *requested.refusal};
   const BusNames names(app_id);
   const auto address = session_bus_address();
-  if (!address || !names.valid() || symbol.size() > kMaxSymbolBytes ||
-      !g_utf8_validate(symbol.data(), static_cast<gssize>(symbol.size()), nullptr) ||
-      symbol.find('\0') != std::string::npos) {
-    return false;
-  }
+  if (!address || !names.valid()) return {};
 
   // The exchange runs on a main context of its own, so it works on any thread, with or
   // without a running main loop; the deadline cancels whatever is left of it.
-  RequestExchange exchange{names, symbol, static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, deadline.count()))};
+  RequestExchange exchange{names, requested.symbol, static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, deadline.count()))};
 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -249,7 +309,7 @@ bool WindowRequests::request_window(const std::string& app_id, const std::string
   while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
-  return exchange.opened;
+  return exchange.answer;
 }
 
 }  // namespace orvalis_gui

@@ -10,6 +10,8 @@
 //   window_state  resolves with {"window_open": bool}
 //   emit_many  emits args.count events args.event with payloads {"n": 0}, {"n": 1}, ...
 //   open   opens another window answered the same way
+//   open_many  opens args.count more, one after another: resolves with the outcome of each
+//          (null, or the shell's refusal)
 //   whoami resolves with {"number": n, "requested": symbol or null}: windows are numbered
 //          from 1 in the order they opened; "requested" is the symbol of a window another
 //          launch asked for
@@ -19,7 +21,7 @@
 //
 // With --window-requests it takes window requests from other launches (WindowRequests);
 // with --request-window=SYMBOL it only asks the running one for a window and exits with 0
-// when it took the request, 3 when not.
+// when it took the request, 3 when nobody answered, 4 when it was refused (saying why).
 //
 // Without a display it prints "running the application failed: <error>" and exits with 1.
 #include <boost/asio/co_spawn.hpp>
@@ -165,6 +167,24 @@ void answer(const std::shared_ptr<Probe>& probe, const ProbeWindow& window, cons
     reply(true, json_text(boost::json::object{{"window_open", app->window_open()}}));
   } else if (command == "open") {
     reply_when_done(app, app->open_window(probe_window(probe)), reply);
+  } else if (command == "open_many") {
+    const auto* count = object.if_contains("count");
+    const std::int64_t total = count && count->is_int64() ? count->get_int64() : 0;
+    boost::asio::co_spawn(
+        app->executor(),
+        [](std::shared_ptr<Probe> probe, AppHandlePtr app, std::int64_t total) -> boost::asio::awaitable<std::string> {
+          boost::json::array outcomes;
+          for (std::int64_t n = 0; n < total; ++n) {
+            const auto error = co_await app->open_window(probe_window(probe));
+            if (error) {
+              outcomes.emplace_back(*error);
+            } else {
+              outcomes.emplace_back(nullptr);
+            }
+          }
+          co_return json_text(outcomes);
+        }(probe, app, total),
+        [reply](std::exception_ptr, std::string outcomes) { reply(true, outcomes); });
   } else if (command == "whoami") {
     boost::json::object who{{"number", window.number}, {"requested", nullptr}};
     if (window.requested) who["requested"] = *window.requested;
@@ -201,10 +221,13 @@ int main(int argc, char** argv) {
     if (arg == "--page=app") app_page = true;
     if (arg == "--window-requests") window_requests = true;
     if (arg.starts_with(request_flag)) {
-      const bool taken = orvalis_gui::WindowRequests::request_window("com.quillmere.orvalis",
-                                                                     arg.substr(request_flag.size()));
-      std::cout << (taken ? "request taken" : "request not taken") << std::endl;
-      return taken ? 0 : 3;
+      using Outcome = orvalis_gui::WindowRequests::Answer::Outcome;
+      const auto answer = orvalis_gui::WindowRequests::request_window("com.quillmere.orvalis",
+                                                                      arg.substr(request_flag.size()));
+      if (answer.outcome == Outcome::Opened) std::cout << "request taken" << std::endl;
+      if (answer.outcome == Outcome::Unanswered) std::cout << "request not taken" << std::endl;
+      if (answer.outcome == Outcome::Refused) std::cout << "request refused: " << answer.reason << std::endl;
+      return answer.outcome == Outcome::Opened ? 0 : answer.outcome == Outcome::Unanswered ? 3 : 4;
     }
   }
 
@@ -220,7 +243,7 @@ int main(int argc, char** argv) {
   std::optional<orvalis_gui::WindowRequests> requests;
   if (window_requests) {
     requests.emplace("com.quillmere.orvalis", [&shell, probe](const std::string& symbol) {
-      return !shell.open_window(probe_window(probe, symbol));
+      return shell.open_window(probe_window(probe, symbol));
     });
   }
   std::cout << "probe started (" << orvalis_gui::WebviewShell::shell_name() << ")" << std::endl;
