@@ -6,9 +6,15 @@
 (function () {
   const bridge = window.__ORVALIS__;
   const button = document.getElementById('new-window-btn');
+  const statusText = document.getElementById('status-text');
 
+  // A refusal (the windows' bound, a replay without the symbol) shows where connect's
+  // errors show.
   function openWindow() {
-    bridge.invoke('open_window', {}).catch((error) => console.error('open_window failed:', error));
+    bridge.invoke('open_window', {}).catch((error) => {
+      const text = error && typeof error.message === 'string' ? error.message : String(error);
+      statusText.textContent = 'Error: ' + text;
+    });
   }
 
   button.addEventListener('click', openWindow);

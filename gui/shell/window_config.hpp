@@ -1,6 +1,7 @@
 // How the shell's windows look when they open.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace orvalis_gui {
@@ -13,6 +14,10 @@ struct WindowConfig {
   int min_width = 500;
   int min_height = 300;
   int cascade_offset = 32;     // how far right and down a window opens from its opener
+  // How many may be open at once. Each costs the web process several megabytes and the
+  // runtime a session; a recording of hundreds of symbols or a flood of requests from other
+  // programs must not open a window for each.
+  std::size_t max_open = 32;
 };
 
 }  // namespace orvalis_gui

@@ -11,6 +11,15 @@
 
 namespace orvalis_gui {
 
+namespace {
+
+// Why no window opens while `max_open` are open.
+std::string bound_refusal(std::size_t max_open) {
+  return "At most " + std::to_string(max_open) + " windows can be open: close one first";
+}
+
+}  // namespace
+
 WindowSet::WindowSet(WindowSetup setup) : setup_(std::move(setup)) {}
 
 WindowSet::~WindowSet() {
@@ -19,6 +28,7 @@ WindowSet::~WindowSet() {
 }
 
 std::optional<std::string> WindowSet::open(const WindowAttach& attach, GtkWindow* opener) {
+  if (windows_.size() >= setup_.window.max_open) return bound_refusal(setup_.window.max_open);
   const std::string label = opened_ == 0 ? setup_.window.label : "window-" + std::to_string(opened_ + 1);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -43,7 +43,7 @@ class WindowSet : public std::enable_shared_from_this<WindowSet> {
 
   // Opens a window, runs `attach` with its handle and loads the page. With an `opener` the
   // window opens as large as it and offset from it. The error text when no window can be
-  // made.
+  // made, or when setup.window.max_open are open already.
   std::optional<std::string> open(const WindowAttach& attach, GtkWindow* opener);
 
   // The most recently opened window still open; null when none is.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -205,33 +206,68 @@ TEST_F(ShellWindows, TheProgramLastsUntilItsLastWindowCloses) {
   EXPECT_NE(window.log().find("probe window closed"), std::string::npos) << window.log();
 }
 
+// Another launch asking the running probe for a window over `bus`: its exit status (0 the
+// window opened, 3 nobody answered, 4 refused), once the probe answers at all.
+int ask_for_window(const orvalis::testing::PrivateSessionBus& bus, const std::filesystem::path& home,
+                   const std::string& symbol, bool until_answered = true) {
+  ChildOptions options;
+  options.argv = {ORVALIS_SHELL_PROBE_PATH, "--request-window=" + symbol};
+  options.set_env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"HOME", home.string()}};
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};  // asking needs no display
+  options.log = home / "request.log";
+  // The program takes the name shortly after it starts.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (true) {
+    ChildProcess launch(options);
+    const auto status = launch.wait_exit(60s);
+    const int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    if (code != 3 || !until_answered || std::chrono::steady_clock::now() >= until) return code;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // The desktop entry's "New Window": a second launch hands the request to the running
 // program over the session bus, which opens the window; without a taker it says so.
 TEST_F(ShellWindows, AnotherLaunchGetsItsWindowFromTheRunningProgram) {
   orvalis::testing::PrivateSessionBus bus;
-  auto ask = [&](const std::string& symbol) {
-    ChildOptions options;
-    options.argv = {ORVALIS_SHELL_PROBE_PATH, "--request-window=" + symbol};
-    options.set_env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"HOME", home_.string()}};
-    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};  // asking needs no display
-    options.log = home_ / "request.log";
-    ChildProcess launch(options);
-    const auto status = launch.wait_exit(60s);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  };
-  EXPECT_EQ(ask("TSLA"), 3) << "nobody runs yet: the launch should start on its own";
+  EXPECT_EQ(ask_for_window(bus, home_, "TSLA", false), 3) << "nobody runs yet: the launch should start on its own";
 
   auto& window = open({"--window-requests"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   const auto before = window.window_handles();
-  // The program takes the name shortly after it starts.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  int answer = 3;
-  while ((answer = ask("TSLA")) == 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(answer, 0) << window.log();
+  ASSERT_EQ(ask_for_window(bus, home_, " tsla "), 0) << window.log();
   switch_to_new(before);
   EXPECT_EQ(window.invoke("whoami").value, json::parse(R"({"number":2,"requested":"TSLA"})"));
   ASSERT_TRUE(app_window(30s, "window-2"));
   EXPECT_EQ(orvalis::testing::web_processes(*window.app_pid()), 1u);
+}
+
+// However the windows are asked for (a page, another launch), at most 32 are open: each
+// one more is refused with the reason, until one closes.
+TEST_F(ShellWindows, AtMost32WindowsOpenAndEachRefusalSaysWhy) {
+  orvalis::testing::PrivateSessionBus bus;
+  auto& window = open({"--window-requests"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  const std::string kRefusal = "At most 32 windows can be open: close one first";
+  auto outcomes = [&](int opened, int refused) {
+    json::array list;
+    for (int i = 0; i < opened; ++i) list.emplace_back(nullptr);
+    for (int i = 0; i < refused; ++i) list.emplace_back(kRefusal);
+    return json::value(list);
+  };
+  const InvokeResult many = window.invoke("open_many", {{"count", 40}});
+  ASSERT_TRUE(many.ok) << many.value;
+  EXPECT_EQ(many.value, outcomes(31, 9));
+  const auto handles = window.wait_for_windows(32);
+  ASSERT_TRUE(handles) << window.log();
+
+  EXPECT_EQ(ask_for_window(bus, home_, "TSLA"), 4) << window.log();
+  EXPECT_NE(orvalis::testing::read_text_file(home_ / "request.log").find("request refused: " + kRefusal), std::string::npos)
+      << orvalis::testing::read_text_file(home_ / "request.log");
+
+  // One closes: there is room for one more.
+  orvalis::testing::x11_request_close(window.display(), app_window(30s, "window-2")->id);
+  EXPECT_TRUE(wait_until_unmapped("window-2")) << window.log();
+  EXPECT_TRUE(wait_for_log("probe window 2 gone")) << window.log();
+  EXPECT_EQ(window.invoke("open_many", {{"count", 2}}).value, outcomes(1, 1));
 }
 
 }  // namespace
