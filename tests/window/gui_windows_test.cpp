@@ -9,10 +9,12 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "child_process.hpp"
+#include "recording/recording_format.hpp"
 #include "relay_sim_process.hpp"
 #include "window_harness.hpp"
 
@@ -131,6 +133,37 @@ TEST_F(GuiWindows, OpenWindowConnectsTheNewWindowAndEveryPageRunsInOneWebProcess
   const auto pid = window.app_pid();
   ASSERT_TRUE(pid);
   EXPECT_EQ(orvalis::testing::web_processes(*pid), 1u);
+}
+
+// A recording of many symbols opens a window for each up to the bound, and says in the
+// log that the rest got none; a window asked for past the bound says why in the window.
+TEST_F(GuiWindows, NoMoreThan32WindowsOpenAndOneMoreSaysWhy) {
+  const auto file = std::filesystem::temp_directory_path() / ("orvalis-many-" + std::to_string(::getpid()) + ".jsonl");
+  {
+    std::ofstream out(file);
+    out << orvalis::recording::header_line(std::chrono::system_clock::now()) << "\n";
+    for (int i = 1; i <= 40; ++i) {
+      out << orvalis::recording::connected_line(i, orvalis::recording::Feed::L2, "S" + std::to_string(i)) << "\n";
+    }
+  }
+  auto& window = start({"--replay", file.string()});
+  const std::string refusal = "At most 32 windows can be open: close one first";
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (window.log().find("No window for S33 and 7 more: " + refusal) == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(window.log().find("No window for S33 and 7 more: " + refusal), std::string::npos) << window.log();
+  const auto handles = window.wait_for_windows(32, 120s);
+  ASSERT_TRUE(handles) << window.log();
+
+  window.switch_to_window(handles->front());
+  window.press_keys({orvalis::testing::keys::kControl, "n"});
+  EXPECT_TRUE(window.wait_until("document.getElementById('status-text').textContent === 'Error: " + refusal + "'"))
+      << window.execute("return document.getElementById('status-text').textContent;");
+  EXPECT_NE(window.log().find("No new window: " + refusal), std::string::npos) << window.log();
+  EXPECT_EQ(window.window_handles().size(), 32u);
+  std::filesystem::remove(file);
 }
 
 TEST_F(GuiWindows, OpenWithSymbolsStartsAWindowForEach) {
