@@ -99,8 +99,8 @@ constexpr std::chrono::seconds kCloseLimit{5};
   }
 
   // The windows beside the first: one for each --open symbol, or in a replay one for each
-  // further symbol of the recording.
-  // The first refusal (the windows' bound) stops them, in one line.
+  // further symbol of the recording. The first refusal (the windows' bound) stops them, in
+  // one line.
   const NewWindow inherited{std::nullopt, values.depth, values.ibkr_rows, values.luld_enabled};
   const auto symbols = more_windows(*workspace, values);
   for (std::size_t i = 0; i < symbols.size(); ++i) {

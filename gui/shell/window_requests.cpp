@@ -243,11 +243,12 @@ void WindowRequests::State::answer(const gchar* method, GVariant* parameters, GD
     refuse(G_DBUS_ERROR_INVALID_ARGS, *requested.refusal);
     return;
   }
-  std::optional<std::string> refusal = "The window could not be opened";
   // An exception must not unwind into GLib's main loop; the request is refused instead.
+  std::optional<std::string> refusal = "The window could not be opened";
   try {
     if (handler) refusal = handler(requested.symbol);
   } catch (const std::exception&) {
+    // The refusal stands.
   }
   if (refusal) {
     log->warn("Window request refused: {}", *refusal);
