@@ -16,6 +16,7 @@
 #include "bridge_message.hpp"
 #include "command_args.hpp"
 #include "command_table.hpp"
+#include "domain/symbol.hpp"
 #include "fuzz_check.hpp"
 #include "replay_window.hpp"
 
@@ -76,6 +77,18 @@ bool table_accepts(std::string_view name, std::string_view args) {
   return true;
 }
 
+// connect's symbol through the one symbol check: what it lets through is short and holds no
+// control byte, and normalising it again changes nothing.
+void check_symbol(std::string_view text) {
+  const std::string symbol = orvalis::domain::normalize_symbol(text);
+  check(orvalis::domain::normalize_symbol(symbol) == symbol, "a normalised symbol stays as it is");
+  if (orvalis::domain::symbol_refusal(symbol)) return;
+  check(symbol.size() <= orvalis::domain::kMaxSymbolBytes, "a symbol let through is short");
+  check(std::none_of(symbol.begin(), symbol.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+        "a symbol let through holds no control byte");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& command = kCommandArgs[choice];
     check(table_accepts(command.name, rest) == command.reads(command.name, rest),
           "the table accepts a call exactly when its arguments' type reads them");
+    if (command.name == "connect") {
+      const auto read = gui::parse_args<gui::ConnectArgs>(command.name, rest);
+      if (const auto* args = std::get_if<gui::ConnectArgs>(&read)) check_symbol(args->symbol);
+    }
     return 0;
   }
   const auto message = gui::read_bridge_message(rest);

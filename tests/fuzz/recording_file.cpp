@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/symbol.hpp"
 #include "fuzz_check.hpp"
 #include "recording/recording_format.hpp"
 #include "replay/replay_file.hpp"
@@ -22,6 +23,9 @@ namespace rec = orvalis::recording;
 namespace replay = orvalis::replay;
 
 void check_recording(const rec::Recording& recording) {
+  for (const auto& symbol : recording.symbols) {
+    check(!orvalis::domain::symbol_refusal(symbol), "every symbol of a recording passes the symbol check");
+  }
   for (const auto* frames : {&recording.l2, &recording.luld}) {
     std::int64_t last = 0;
     for (const auto& frame : *frames) {
