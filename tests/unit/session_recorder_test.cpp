@@ -136,16 +136,20 @@ TEST_F(SessionRecorderTest, AFullQueueEndsTheRecordingAfterWritingWhatItHeld) {
   // A writer that waits a long time between batches, and room for fewer lines than a batch.
   auto recorder = open(path.string(), SessionRecorder::Options{.queue_capacity = 100,
                                                                .flush_period = std::chrono::seconds(60)});
-  for (int i = 0; i < 150; ++i) recorder->frame(Feed::L2, std::to_string(i));
+  // The writer takes what is queued once, with the header, whenever its thread first runs
+  // (on a loaded machine that can be well into the frames); after that only a full queue
+  // wakes it. So frames go in until the recording stops.
+  int sent = 0;
+  while (recorder->recording() && sent < 100'000) recorder->frame(Feed::L2, std::to_string(sent++));
   EXPECT_FALSE(recorder->recording());
   recorder->close();
   EXPECT_EQ(failures(), std::vector<std::string>{"recording to " + path.string() +
                                                  " stopped: the writer fell 100 lines behind"});
-  // The header, then every frame taken before the queue filled up, none missing; the
-  // writer may have taken a few with the header, leaving room for a few more.
+  // The header, then every frame taken before the queue filled up, none missing: all but
+  // the last one sent, which found the queue full.
   const auto lines = lines_of(path);
   ASSERT_GE(lines.size(), 101u);
-  ASSERT_LT(lines.size(), 151u);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(sent));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(boost::json::parse(lines[i]).at("text").as_string(), std::to_string(i - 1));
   }
