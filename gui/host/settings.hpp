@@ -2,6 +2,7 @@
 // file, the file's location, its strict decoding, its exact written form and the write.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,7 +39,12 @@ bool is_valid_utf8(std::string_view text);
 // makes the whole text invalid (nullopt).
 std::optional<SavedSettings> decode_saved_settings(std::string_view text);
 
-// Reads and decodes the file; every failure yields all fields absent.
+// Far more than three URLs and a key take.
+inline constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
+
+// Reads and decodes the file; every failure yields all fields absent. Opening never blocks,
+// and only a regular file of at most kMaxSettingsFileBytes is read: anything else (a FIFO, a
+// device, a folder, a larger file) is named in one WARN line.
 SavedSettings read_saved_settings(const std::filesystem::path& file);
 // The settings file at config_path(), or all absent when there is no location.
 SavedSettings load_saved_settings();
