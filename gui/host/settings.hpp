@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalis_gui {
 
@@ -59,6 +60,9 @@ std::optional<std::string> write_saved_settings(const std::filesystem::path& fil
 
 // A saved value wins over the option whenever it is present, even when empty.
 AppSettings merge_settings(const SavedSettings& saved, AppSettings from_options);
+// The settings ("remote", "api_key", "luld_ws_url", in that order) whose saved value wins
+// over a different value of its option.
+std::vector<std::string_view> overridden_options(const SavedSettings& saved, const AppSettings& from_options);
 
 // An OS error number in the form the page shows: "Permission denied (os error 13)".
 std::string os_error_text(int error_number);
