@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orvalis::util {
+class RegularFile;
+}
+
 namespace orvalis::recording {
 
 inline constexpr std::string_view kFormatName = "orvalis";
@@ -48,6 +52,11 @@ std::string disconnected_line(std::int64_t ms, Feed feed);
 
 // The latest time a file's clock may reach (all its sessions together): about 285 000 years.
 inline constexpr std::int64_t kMaxFileMs = std::int64_t{1} << 53;
+
+// The longest line a reader takes: twice what the largest message the relay client takes
+// (16 MiB) makes with every byte escaped. A longer line is refused as soon as it is that
+// long, before the rest of it is read.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
 // A frame or marker read before its symbol was known: in a hand-made file, a frame before
 // any "connected" of its feed.
@@ -152,8 +161,11 @@ class RecordingReader {
   bool tagged_ = false;
 };
 
-// Reads a whole recording; throws RecordingError at the first bad line. Blank lines are
-// skipped; the first other line must be a session's first line.
+// Reads a whole recording; throws RecordingError at the first bad line (also one longer
+// than kMaxLineBytes). Blank lines are skipped; the first other line must be a session's
+// first line.
 Recording read_recording(std::istream& in);
+// The same from a file opened with util::RegularFile (std::system_error when a read fails).
+Recording read_recording(const util::RegularFile& file);
 
 }  // namespace orvalis::recording

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fifo.hpp"
 #include "recording/recording_format.hpp"
 #include "relay_sim_process.hpp"
 
@@ -546,6 +547,24 @@ TEST(RelaySimReplay, ServesEachSubscriptionTheFramesRecordedForItsSymbol) {
   ASSERT_EQ(other.open(sim.port(), "/api/ws/l2"), 101u);
   other.subscribe("CCC");
   EXPECT_TRUE(sim.wait_for_line("connection 4 replay has no frames for CCC")) << sim.output();
+}
+
+// Read as the viewer's replay reads it: a FIFO or a device is refused at once, before the
+// server listens, where a plain open would wait for a writer for ever.
+TEST(RelaySimReplay, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
+  const auto dir = std::filesystem::temp_directory_path() / ("relay_sim_test_fifo_" + std::to_string(::getpid()));
+  const orvalis::testing::Fifo fifo(dir / "recording.jsonl");
+  for (const std::string& path : {fifo.path().string(), std::string("/dev/zero")}) {
+    RelaySimStart start;
+    start.wait_until_listening = false;
+    start.capture_stderr = true;
+    RelaySimProcess sim({"--replay", path}, start);
+    const auto status = sim.wait_for_exit(10s);
+    ASSERT_TRUE(status) << path;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+    EXPECT_TRUE(sim.wait_for_line(path + ": cannot open the recording: not a regular file", 0ms)) << sim.output();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RelaySimReplay, AFileWhoseFramesNameNoSymbolIsServedWholeAsBefore) {
