@@ -348,6 +348,13 @@ RecordingReader::Entry RecordingReader::accept(const LineParts& parts) {
   if (parts.ms < last_ms_) {
     throw RecordingError(lines_, fmt::format("\"ms\" goes back, from {} to {}", last_ms_, parts.ms));
   }
+  // The writer's clock is a steady one, running only while the viewer does: a quiet
+  // weekend or holiday shows as a gap of days, but a jump of more than a week is a damaged
+  // or hand-made line, which would stretch the file's timeline for ever.
+  if (parts.ms - last_ms_ > kMaxJumpMs) {
+    throw RecordingError(lines_, fmt::format("\"ms\" jumps from {} to {}, more than a week ahead", last_ms_,
+                                             parts.ms));
+  }
   // Far beyond any real recording, and room left for the arithmetic of those who read it.
   if (parts.ms > kMaxFileMs - session_base_) {
     throw RecordingError(lines_, fmt::format("\"ms\" is beyond the file's clock (at most {} in all)", kMaxFileMs));

@@ -7,10 +7,11 @@
 //   {"ms":900,"feed":"l2","event":"disconnected","symbol":"ABAT"}
 //
 // "ms" counts milliseconds since its session's first line and never goes back within a
-// session. A file appended to by several runs holds several sessions, each under its own
-// first line. Frames and "disconnected" markers name the symbol they belong to, so the lines
-// of several symbols may interleave; files written before that leave it out, and such a
-// line belongs to the symbol of its feed's latest "connected" marker.
+// session, nor jumps more than a week (kMaxJumpMs) from one line to the next. A file
+// appended to by several runs holds several sessions, each under its own first line.
+// Frames and "disconnected" markers name the symbol they belong to, so the lines of several
+// symbols may interleave; files written before that leave it out, and such a line belongs
+// to the symbol of its feed's latest "connected" marker.
 #pragma once
 
 #include <chrono>
@@ -49,6 +50,10 @@ std::string frame_line(std::int64_t ms, Feed feed, std::string_view text);
 std::string connected_line(std::int64_t ms, Feed feed, std::string_view symbol);
 std::string disconnected_line(std::int64_t ms, Feed feed, std::string_view symbol);
 std::string disconnected_line(std::int64_t ms, Feed feed);
+
+// The longest step of "ms" from one line to the next within a session: a week. A line that
+// jumps further is refused (a lenient reader skips it and goes on from the line before).
+inline constexpr std::int64_t kMaxJumpMs = std::int64_t{7} * 24 * 3600 * 1000;
 
 // The latest time a file's clock may reach (all its sessions together): about 285 000 years.
 inline constexpr std::int64_t kMaxFileMs = std::int64_t{1} << 53;

@@ -285,6 +285,22 @@ TEST(ReplayLoad, SkipsAndCountsADamagedLine) {
   EXPECT_EQ(replay.tape().back().trade.size, 100);
 }
 
+// The recorded clock runs only while the viewer does: a gap of days (a weekend) is real, a
+// jump of years is a damaged line. Skipped, it stretches neither the length nor the play.
+TEST(ReplayLoad, AJumpOfTheClockOfMoreThanAWeekIsASkippedLine) {
+  constexpr std::int64_t kTenYears = std::int64_t{3650} * 24 * 3600 * 1000;
+  const auto file = read(session({rec::connected_line(0, Feed::L2, "ABAT"), trade(1, 10), trade(kTenYears, 20),
+                                  trade(5, 30), trade(5 + rec::kMaxJumpMs, 40)}));
+  EXPECT_EQ(file->malformed_lines(), 1u);
+  EXPECT_EQ(file->first_malformed(), "line 4: \"ms\" jumps from 1 to 315360000000, more than a week ahead");
+  EXPECT_EQ(file->duration_ms(), 5 + rec::kMaxJumpMs);
+  SymbolReplay replay(*file, "ABAT");
+  replay.seek(file->duration_ms());
+  std::vector<std::int64_t> sizes;
+  for (const auto& t : replay.tape()) sizes.push_back(t.trade.size);
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{10, 30, 40}));
+}
+
 // Only a regular file is a recording: a FIFO without a writer would hang the start for ever
 // and /dev/zero would be read without end.
 TEST(ReplayLoad, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
