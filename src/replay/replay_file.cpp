@@ -1,8 +1,5 @@
 #include "replay/replay_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
