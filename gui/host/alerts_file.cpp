@@ -14,6 +14,7 @@
 #include "connection.hpp"
 #include "settings.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -23,32 +24,6 @@ namespace fs = std::filesystem;
 using orvalis::alerts::Alert;
 
 constexpr int kBadNames = 10;  // alerts.json.bad, then .bad.1 to .bad.9
-
-// The whole file, or the errno that stopped the reading; EFBIG when it is too large to be
-// an alerts file.
-std::variant<std::string, int> read_whole(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxAlertsFileBytes) {
-      ::close(fd);
-      return EFBIG;
-    }
-  }
-  ::close(fd);
-  return text;
-}
 
 // Renames without ever replacing an existing file; errno, or 0.
 int rename_without_replacing(const fs::path& from, const fs::path& to) {
@@ -116,16 +91,18 @@ std::variant<std::vector<Alert>, std::string> decode_alerts_file(std::string_vie
 
 std::vector<Alert> AlertsFile::load() {
   if (!file_) return {};
-  auto read = read_whole(*file_);
-  if (const int* err = std::get_if<int>(&read)) {
-    if (*err == ENOENT || *err == ENOTDIR) return {};  // no file there: nothing to keep
-    if (*err == EFBIG) {
-      set_aside("larger than " + std::to_string(kMaxAlertsFileBytes) + " bytes");
+  using orvalis::util::FileError;
+  auto read = orvalis::util::read_small_file(*file_, kMaxAlertsFileBytes);
+  if (const auto* error = std::get_if<FileError>(&read)) {
+    if (error->missing()) return {};  // no file there: nothing to keep
+    if (error->kind == FileError::Kind::TooLarge) {
+      set_aside(error->text(kMaxAlertsFileBytes));
     } else {
+      // Unreadable, or a FIFO or device (never opened so as to wait on it): left alone.
       writable_ = false;
       orvalis::log::get(orvalis::log::kGui)
           ->warn("Alerts file {} cannot be read ({}): starting with no alerts, and the file is left as it is",
-                 file_->string(), os_error_text(*err));
+                 file_->string(), error->text());
     }
     return {};
   }

@@ -35,8 +35,9 @@ class AlertsFile {
   // The saved alerts; none when the file does not exist. A file that is not a valid alerts
   // file is renamed to the first free name of alerts.json.bad, alerts.json.bad.1 ...
   // alerts.json.bad.9 (earlier ones are kept: each may hold alerts worth recovering) and
-  // one WARN line says so. A file that cannot be read, or set aside, stays where it is and
-  // is never written over from then on (save refuses). Call once, at start.
+  // one WARN line says so. A file that cannot be read (also a FIFO or a device: opening
+  // never waits on it), or set aside, stays where it is and is never written over from then
+  // on (save refuses). Call once, at start.
   std::vector<orvalis::alerts::Alert> load();
 
   // Replaces the file with these alerts (replace_file_atomically). Returns the failure.

@@ -2,10 +2,12 @@
 // file, the file's location, its strict decoding, its exact written form and the write.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalis_gui {
 
@@ -38,7 +40,12 @@ bool is_valid_utf8(std::string_view text);
 // makes the whole text invalid (nullopt).
 std::optional<SavedSettings> decode_saved_settings(std::string_view text);
 
-// Reads and decodes the file; every failure yields all fields absent.
+// Far more than three URLs and a key take.
+inline constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
+
+// Reads and decodes the file; every failure yields all fields absent. Opening never blocks,
+// and only a regular file of at most kMaxSettingsFileBytes is read: anything else (a FIFO, a
+// device, a folder, a larger file) is named in one WARN line.
 SavedSettings read_saved_settings(const std::filesystem::path& file);
 // The settings file at config_path(), or all absent when there is no location.
 SavedSettings load_saved_settings();
@@ -53,6 +60,9 @@ std::optional<std::string> write_saved_settings(const std::filesystem::path& fil
 
 // A saved value wins over the option whenever it is present, even when empty.
 AppSettings merge_settings(const SavedSettings& saved, AppSettings from_options);
+// The settings ("remote", "api_key", "luld_ws_url", in that order) whose saved value wins
+// over a different value of its option.
+std::vector<std::string_view> overridden_options(const SavedSettings& saved, const AppSettings& from_options);
 
 // An OS error number in the form the page shows: "Permission denied (os error 13)".
 std::string os_error_text(int error_number);

@@ -227,6 +227,14 @@ std::string encode_saved_settings(const SavedSettings& settings) {
   return out;
 }
 
+std::vector<std::string_view> overridden_options(const SavedSettings& saved, const AppSettings& from_options) {
+  std::vector<std::string_view> names;
+  if (saved.remote && *saved.remote != from_options.remote) names.push_back("remote");
+  if (saved.api_key && saved.api_key != from_options.api_key) names.push_back("api_key");
+  if (saved.luld_ws_url && *saved.luld_ws_url != from_options.luld_ws_url) names.push_back("luld_ws_url");
+  return names;
+}
+
 AppSettings merge_settings(const SavedSettings& saved, AppSettings from_options) {
   if (saved.remote) from_options.remote = *saved.remote;
   if (saved.api_key) from_options.api_key = *saved.api_key;

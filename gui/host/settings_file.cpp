@@ -1,11 +1,11 @@
 // The settings file on disk: its location, reading it at start-up and replacing it on save.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "atomic_file.hpp"
 #include "settings.hpp"
+#include "util/log.hpp"
+#include "util/regular_file.hpp"
 
 namespace orvalis_gui {
 
@@ -23,13 +23,21 @@ std::optional<fs::path> config_path_for_home(const char* home) {
 
 std::optional<fs::path> config_path() { return config_path_for_home(std::getenv("HOME")); }
 
+// A missing, unreadable or invalid file is a file without saved values, silently. Only what
+// no settings file can be is named in the log: a FIFO or a device (whose open would block the
+// start for ever) or a file far too large.
 SavedSettings read_saved_settings(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return decode_saved_settings(text.str()).value_or(SavedSettings{});
+  using orvalis::util::FileError;
+  auto read = orvalis::util::read_small_file(file, kMaxSettingsFileBytes);
+  if (const auto* error = std::get_if<FileError>(&read)) {
+    if (error->kind != FileError::Kind::Os) {
+      orvalis::log::get(orvalis::log::kGui)
+          ->warn("Settings file {} is {}: ignored, the options apply", file.string(),
+                 error->text(kMaxSettingsFileBytes));
+    }
+    return {};
+  }
+  return decode_saved_settings(std::get<std::string>(read)).value_or(SavedSettings{});
 }
 
 SavedSettings load_saved_settings() {

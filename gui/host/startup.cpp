@@ -81,7 +81,22 @@ std::variant<orvalis::config::Args, HelpRequest> read_startup_options(int argc, 
 
 StartupValues make_startup_values(const orvalis::config::Args& args, const SavedSettings& saved) {
   StartupValues values;
-  values.settings = merge_settings(saved, AppSettings{args.remote, args.api_key, args.luld_ws_url});
+  const AppSettings from_options{args.remote, args.api_key, args.luld_ws_url};
+  values.settings = merge_settings(saved, from_options);
+  // Without this line the viewer would connect to the file's relay with no word of why.
+  // The names only: never a value (the key's least of all).
+  if (const auto names = overridden_options(saved, from_options); !names.empty()) {
+    std::string settings;
+    std::string options;
+    for (const auto name : names) {
+      settings += (settings.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+      options += (options.empty() ? "--" : ", --") + std::string(name);
+    }
+    std::replace(options.begin(), options.end(), '_', '-');
+    const auto file = config_path();
+    orvalis::log::get(orvalis::log::kGui)
+        ->info("Using {} from the settings file{} in place of {}", settings, file ? " " + file->string() : "", options);
+  }
   values.symbol = args.symbol;
   values.record = args.record;
   values.replay = args.replay;

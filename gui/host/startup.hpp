@@ -45,7 +45,8 @@ struct HelpRequest {
 std::variant<orvalis::config::Args, HelpRequest> read_startup_options(int argc, const char* const* argv);
 
 // The values the host starts with: the settings merged (a saved value wins, even when
-// empty) and the symbol, depth, depth rows and LULD switch from the options.
+// empty; one INFO line names the saved settings that replace a different option value) and
+// the symbol, depth, depth rows and LULD switch from the options.
 StartupValues make_startup_values(const orvalis::config::Args& args, const SavedSettings& saved);
 
 std::string starting_line(std::string_view shell_name);

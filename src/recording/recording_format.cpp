@@ -8,10 +8,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 
 #include "domain/symbol.hpp"
 #include "util/json_writer.hpp"
+#include "util/regular_file.hpp"
 
 namespace orvalis::recording {
 namespace {
@@ -346,6 +349,13 @@ RecordingReader::Entry RecordingReader::accept(const LineParts& parts) {
   if (parts.ms < last_ms_) {
     throw RecordingError(lines_, fmt::format("\"ms\" goes back, from {} to {}", last_ms_, parts.ms));
   }
+  // The writer's clock is a steady one, running only while the viewer does: a quiet
+  // weekend or holiday shows as a gap of days, but a jump of more than a week is a damaged
+  // or hand-made line, which would stretch the file's timeline for ever.
+  if (parts.ms - last_ms_ > kMaxJumpMs) {
+    throw RecordingError(lines_, fmt::format("\"ms\" jumps from {} to {}, more than a week ahead", last_ms_,
+                                             parts.ms));
+  }
   // Far beyond any real recording, and room left for the arithmetic of those who read it.
   if (parts.ms > kMaxFileMs - session_base_) {
     throw RecordingError(lines_, fmt::format("\"ms\" is beyond the file's clock (at most {} in all)", kMaxFileMs));
@@ -382,22 +392,63 @@ std::vector<const RecordedFrame*> Recording::frames_of(Feed feed, std::string_vi
   return found;
 }
 
-Recording read_recording(std::istream& in) {
+namespace {
+
+// Hands each line of what `read` gives (a chunk at a time, 0 at the end) to the reader, as
+// std::getline would split them (a last line without its end is one), and refuses a line
+// as soon as it is longer than kMaxLineBytes, before the rest of it is read.
+template <class Read>
+Recording read_lines(Read read) {
   Recording recording;
   RecordingReader reader;
-  std::string text;
-  while (std::getline(in, text)) {
-    const auto entry = reader.read(text);
+  const auto take = [&](std::string_view line) {
+    const auto entry = reader.read(line);
     if (entry.kind == Kind::Connected && !recording.symbol) recording.symbol = reader.symbols()[entry.symbol];
-    if (entry.kind != Kind::Frame) continue;
+    if (entry.kind != Kind::Frame) return;
     auto& frames = entry.feed == Feed::L2 ? recording.l2 : recording.luld;
     frames.push_back({entry.at_ms, std::string(entry.text), entry.symbol});
+  };
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string buffer;  // a line not yet ended
+  for (;;) {
+    const std::size_t kept = buffer.size();
+    buffer.resize(kept + kChunk);
+    const std::size_t n = read(buffer.data() + kept, kChunk);
+    buffer.resize(kept + n);
+    std::size_t from = 0;
+    for (auto end = buffer.find('\n', kept); end != std::string::npos; end = buffer.find('\n', from)) {
+      take(std::string_view(buffer).substr(from, end - from));
+      from = end + 1;
+    }
+    buffer.erase(0, from);
+    if (buffer.size() > kMaxLineBytes) reader.refuse(fmt::format("longer than {} bytes", kMaxLineBytes));
+    if (n == 0) break;
   }
+  if (!buffer.empty()) take(buffer);
   if (!reader.in_session()) throw RecordingError(reader.lines() == 0 ? 1 : reader.lines(), "empty: no session in the file");
   recording.symbols = reader.symbols();
   recording.sessions = reader.sessions();
   recording.tagged = reader.tagged();
   return recording;
+}
+
+}  // namespace
+
+Recording read_recording(std::istream& in) {
+  return read_lines([&in](char* into, std::size_t size) {
+    in.read(into, static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(in.gcount());
+  });
+}
+
+Recording read_recording(const util::RegularFile& file) {
+  std::uint64_t offset = 0;
+  return read_lines([&](char* into, std::size_t size) {
+    const long n = file.read_at(into, size, offset);
+    if (n < 0) throw std::system_error(errno, std::system_category(), "cannot read the recording");
+    offset += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  });
 }
 
 }  // namespace orvalis::recording

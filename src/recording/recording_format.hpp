@@ -7,10 +7,11 @@
 //   {"ms":900,"feed":"l2","event":"disconnected","symbol":"ABAT"}
 //
 // "ms" counts milliseconds since its session's first line and never goes back within a
-// session. A file appended to by several runs holds several sessions, each under its own
-// first line. Frames and "disconnected" markers name the symbol they belong to, so the lines
-// of several symbols may interleave; files written before that leave it out, and such a
-// line belongs to the symbol of its feed's latest "connected" marker.
+// session, nor jumps more than a week (kMaxJumpMs) from one line to the next. A file
+// appended to by several runs holds several sessions, each under its own first line.
+// Frames and "disconnected" markers name the symbol they belong to, so the lines of several
+// symbols may interleave; files written before that leave it out, and such a line belongs
+// to the symbol of its feed's latest "connected" marker.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace orvalis::util {
+class RegularFile;
+}
 
 namespace orvalis::recording {
 
@@ -46,8 +51,17 @@ std::string connected_line(std::int64_t ms, Feed feed, std::string_view symbol);
 std::string disconnected_line(std::int64_t ms, Feed feed, std::string_view symbol);
 std::string disconnected_line(std::int64_t ms, Feed feed);
 
+// The longest step of "ms" from one line to the next within a session: a week. A line that
+// jumps further is refused (a lenient reader skips it and goes on from the line before).
+inline constexpr std::int64_t kMaxJumpMs = std::int64_t{7} * 24 * 3600 * 1000;
+
 // The latest time a file's clock may reach (all its sessions together): about 285 000 years.
 inline constexpr std::int64_t kMaxFileMs = std::int64_t{1} << 53;
+
+// The longest line a reader takes: twice what the largest message the relay client takes
+// (16 MiB) makes with every byte escaped. A longer line is refused as soon as it is that
+// long, before the rest of it is read.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
 // A frame or marker read before its symbol was known: in a hand-made file, a frame before
 // any "connected" of its feed.
@@ -152,8 +166,11 @@ class RecordingReader {
   bool tagged_ = false;
 };
 
-// Reads a whole recording; throws RecordingError at the first bad line. Blank lines are
-// skipped; the first other line must be a session's first line.
+// Reads a whole recording; throws RecordingError at the first bad line (also one longer
+// than kMaxLineBytes). Blank lines are skipped; the first other line must be a session's
+// first line.
 Recording read_recording(std::istream& in);
+// The same from a file opened with util::RegularFile (std::system_error when a read fails).
+Recording read_recording(const util::RegularFile& file);
 
 }  // namespace orvalis::recording

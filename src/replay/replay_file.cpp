@@ -1,18 +1,17 @@
 #include "replay/replay_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 
 #include <thread>
 
+#include "util/regular_file.hpp"
 
 namespace orvalis::replay {
 namespace {
 
+using recording::kMaxLineBytes;
 using recording::LineParts;
 using recording::RecordingReader;
 
@@ -55,8 +54,13 @@ std::variant<std::unique_ptr<ReplayFile>, std::string> ReplayFile::read_text(std
 }
 
 std::variant<ReplayFile::Growth, std::string> ReplayFile::extend() {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fmt::format("{}: cannot open the recording: {}", path_, std::strerror(errno));
+  // Never a FIFO or a device: their open would wait for a writer, their reads never end.
+  auto opened = util::RegularFile::open(path_);
+  if (const auto* error = std::get_if<util::FileError>(&opened)) {
+    return fmt::format("{}: cannot open the recording: {}", path_,
+                       error->kind == util::FileError::Kind::Os ? std::strerror(error->os_error) : error->text());
+  }
+  const util::RegularFile& file = std::get<util::RegularFile>(opened);
   Growth growth;
   std::string buffer;  // a line cut by the chunk's end waits here for the rest
   std::size_t offset = offset_;
@@ -64,11 +68,7 @@ std::variant<ReplayFile::Growth, std::string> ReplayFile::extend() {
   for (;;) {
     const std::size_t kept = buffer.size();
     buffer.resize(kept + kReadChunk);
-    const ssize_t n = ::pread(fd, buffer.data() + kept, kReadChunk, static_cast<off_t>(offset + kept));
-    if (n < 0 && errno == EINTR) {
-      buffer.resize(kept);
-      continue;
-    }
+    const long n = file.read_at(buffer.data() + kept, kReadChunk, offset + kept);
     if (n < 0) {
       error = fmt::format("{}: cannot read the recording: {}", path_, std::strerror(errno));
       buffer.resize(kept);
@@ -76,13 +76,14 @@ std::variant<ReplayFile::Growth, std::string> ReplayFile::extend() {
     }
     buffer.resize(kept + static_cast<std::size_t>(n));
     const bool at_end = n == 0;
-    const std::size_t taken = take(buffer, at_end, growth);
+    const std::size_t taken = take_bounded(buffer, at_end, growth);
     offset += taken;
     buffer.erase(0, taken);
     if (!fatal_.empty() || at_end) break;
   }
-  ::close(fd);
   offset_ = offset;
+  cut_short_ = fatal_.empty() && !buffer.empty();
+  release_buffers();
   if (!fatal_.empty()) return fmt::format("{}: {}", path_, fatal_);
   if (!error.empty()) return error;
   return growth;
@@ -92,10 +93,48 @@ ReplayFile::Growth ReplayFile::extend_text(std::string_view more) {
   Growth growth;
   std::string text = std::move(pending_);
   text += more;
-  const std::size_t taken = take(text, true, growth);
+  const std::size_t taken = take_bounded(text, true, growth);
   offset_ += taken;
   pending_ = text.substr(taken);
+  cut_short_ = fatal_.empty() && !pending_.empty();
+  release_buffers();
   return growth;
+}
+
+std::size_t ReplayFile::take_bounded(std::string_view text, bool at_end, Growth& growth) {
+  std::size_t used = 0;
+  if (skipping_) {  // the rest of a line too long to read
+    const auto newline = text.find('\n');
+    if (newline == std::string_view::npos) return text.size();
+    skipping_ = false;
+    used = newline + 1;
+  }
+  used += take(text.substr(used), at_end, growth);
+  // What is left holds no line end: a line that may not grow any longer is skipped now,
+  // without waiting for the rest of it, which is dropped as it comes.
+  if (fatal_.empty() && text.size() - used > kMaxLineBytes) {
+    if (read_.empty()) read_.resize(1);
+    read_.front().refused = fmt::format("longer than {} bytes", kMaxLineBytes);
+    take_line(read_.front(), growth);
+    skipping_ = fatal_.empty();
+    return text.size();
+  }
+  return used;
+}
+
+// The lines' buffers grow to the longest line read: kept for one read, not for as long as
+// the window is open.
+void ReplayFile::release_buffers() {
+  std::vector<ReadLine>().swap(read_);
+  std::vector<std::string_view>().swap(lines_);
+  pending_.shrink_to_fit();
+}
+
+std::size_t ReplayFile::malformed_lines() const { return malformed_ + (cut_short_ ? 1 : 0); }
+
+std::string ReplayFile::first_malformed() const {
+  if (!first_malformed_.empty() || !cut_short_) return first_malformed_;
+  return fmt::format("line {}: cut short, without its line end", reader_.lines() + 1);
 }
 
 std::size_t ReplayFile::take(std::string_view text, bool at_end, Growth& growth) {

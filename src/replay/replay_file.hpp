@@ -22,8 +22,9 @@ namespace orvalis::replay {
 
 class ReplayFile {
  public:
-  // The file read whole, or the error: "FILE: cannot open ..." or, for a file that is not
-  // a recording, "FILE: line N: what is wrong".
+  // The file read whole, or the error: "FILE: cannot open ..." (also for a FIFO, a device
+  // or a directory: only a regular file is read, and opening never blocks) or, for a file
+  // that is not a recording, "FILE: line N: what is wrong".
   static std::variant<std::unique_ptr<ReplayFile>, std::string> open(const std::string& path);
 
   // The same over text in memory (`name` stands for the file in errors).
@@ -35,7 +36,8 @@ class ReplayFile {
     std::size_t malformed = 0;  // of which skipped
   };
   // Reads what was appended since the last read (the file is reopened by its path). A last
-  // line still without its newline waits for it unless it reads whole. Timelines only grow:
+  // line still without its newline waits for it unless it reads whole (meanwhile counted in
+  // malformed_lines()). A line longer than recording::kMaxLineBytes is skipped and counted. Timelines only grow:
   // what was handed out of them may move, and every SymbolReplay on this file must refresh().
   // The error text when the file can no longer be read.
   std::variant<Growth, std::string> extend();
@@ -52,9 +54,11 @@ class ReplayFile {
   const Timeline* timeline(std::string_view symbol) const;
 
   std::size_t lines() const { return reader_.lines(); }
-  std::size_t malformed_lines() const { return malformed_; }
+  // The lines skipped, and a last line cut short (without its line end, not readable as it
+  // stands) while it waits for the rest: once a read completes it, it counts no longer.
+  std::size_t malformed_lines() const;
   // The first skipped line's "line N: what is wrong", for the log.
-  const std::string& first_malformed() const { return first_malformed_; }
+  std::string first_malformed() const;
   std::size_t bytes_read() const { return offset_; }
 
  private:
@@ -69,12 +73,16 @@ class ReplayFile {
   };
   static void read_one(std::string_view line, bool header_due, ReadLine& out);
 
+  // take() with the bound on a line: one longer than recording::kMaxLineBytes is skipped (and counted)
+  // as soon as it is that long, and the rest of it dropped as it comes.
+  std::size_t take_bounded(std::string_view text, bool at_end, Growth& growth);
   // Reads the whole lines of `text`; returns the bytes taken. `at_end`: the last piece
   // without a newline is taken if it reads as a line.
   std::size_t take(std::string_view text, bool at_end, Growth& growth);
   // Lines are read on two threads, then taken in order on this one.
   void read_all(std::span<const std::string_view> lines);
   void take_line(ReadLine& line, Growth& growth);
+  void release_buffers();
   // A timeline and what reading it needs besides.
   struct Slot {
     std::unique_ptr<Timeline> timeline;
@@ -95,6 +103,8 @@ class ReplayFile {
   std::size_t offset_ = 0;  // bytes of the file read as whole lines
   std::string pending_;     // given in memory after them: a last line still without its end
   std::string fatal_;       // set when the file turned out not to be a recording
+  bool cut_short_ = false;  // the file ends in a part of a line that does not read
+  bool skipping_ = false;   // inside a line too long to read: dropped up to its line end
 };
 
 }  // namespace orvalis::replay

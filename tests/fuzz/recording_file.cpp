@@ -1,8 +1,8 @@
 // A session recording, the file a user hands to the simulated relay (--replay) and to the
 // viewer's replay: read whole or refused with the RecordingError that names its line; each
 // line reads the same through the fast reading of the writer's form and through the JSON
-// parser; a lenient replay of it skips what it cannot read, and seeking anywhere in it shows
-// what playing there shows.
+// parser; read line after line its clock never leaps more than a week; a lenient replay of
+// it skips what it cannot read, and seeking anywhere in it shows what playing there shows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +69,28 @@ void check_line(std::string_view line) {
   }
 }
 
+// Read leniently, line after line: whatever the reader takes stays on one clock that never
+// goes back and never leaps more than kMaxJumpMs from one line to the next.
+void check_clock(std::string_view text) {
+  rec::RecordingReader reader;
+  std::int64_t last = 0;
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const auto line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    rec::RecordingReader::Entry entry;
+    try {
+      entry = reader.read(line);
+    } catch (const rec::RecordingError&) {
+      continue;
+    }
+    if (entry.kind == rec::LineParts::Kind::Blank) continue;
+    check(entry.at_ms >= last && entry.at_ms - last <= rec::kMaxJumpMs, "the clock never goes back nor leaps");
+    last = entry.at_ms;
+  }
+  check(reader.end_ms() == last || !reader.in_session(), "the file ends at its latest line");
+}
+
 void check_replay(const replay::ReplayFile& file) {
   for (const auto& symbol : file.symbols()) {
     replay::ReplayOptions options;
@@ -109,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);
   }
+
+  check_clock(text);
 
   auto opened = replay::ReplayFile::read_text(text, "fuzz.jsonl");
   if (auto* error = std::get_if<std::string>(&opened)) {

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "alerts_file.hpp"
+#include "fifo.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
 
@@ -17,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvalis::alerts::Alert;
 using orvalis::alerts::AlertKind;
+using orvalis::testing::Fifo;
+using orvalis::testing::finishes_within;
 using orvalis::testing::LogCapture;
 using orvalis::testing::read_file;
 using orvalis::testing::ScopedEnv;
@@ -189,11 +192,27 @@ TEST_F(AlertsFileOnDisk, AnUnreadableOrOversizedFile) {
   EXPECT_TRUE(fs::is_directory(file_));
   fs::remove(file_);
 
+  // A FIFO is not waited on (the start would hang on the main thread) and stays as it is.
+  {
+    const Fifo fifo(file_);
+    AlertsFile store(file_);
+    std::vector<Alert> loaded = kAlerts;
+    ASSERT_TRUE(finishes_within(std::chrono::seconds(10), fifo, [&] { loaded = store.load(); }));
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_TRUE(store.save(kAlerts).has_value());
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"alerts.json"});
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Alerts file " + file_.string() +
+                                                  " cannot be read (not a regular file): starting with no alerts, "
+                                                  "and the file is left as it is"),
+              2u)  // the folder's and the FIFO's
+        << log_.dump();
+  }
+
   write_file(file_, std::string(kMaxAlertsFileBytes + 1, ' '));
   AlertsFile oversized(file_);
   EXPECT_TRUE(oversized.load().empty());
   EXPECT_TRUE(fs::exists(dir_ / "alerts.json.bad"));
-  EXPECT_EQ(warnings(log_), 2u) << log_.dump();
+  EXPECT_EQ(warnings(log_), 3u) << log_.dump();
 }
 
 // A write that fails part-way (here: the file size limit) leaves the previous file as it

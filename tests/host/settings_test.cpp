@@ -7,14 +7,19 @@
 #include <csignal>
 
 #include "commands.hpp"
+#include "fifo.hpp"
 #include "host_test_support.hpp"
+#include "log_capture.hpp"
 #include "settings.hpp"
 
 namespace orvalis_gui {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::testing::Fifo;
+using orvalis::testing::finishes_within;
 using orvalis::testing::HostFixture;
+using orvalis::testing::LogCapture;
 using orvalis::testing::read_file;
 using orvalis::testing::ScopedEnv;
 using orvalis::testing::TempDir;
@@ -128,12 +133,38 @@ TEST_F(SettingsFile, WriteNarrowsAnExistingWiderFile) {
 }
 
 TEST_F(SettingsFile, UnreadableOrInvalidFilesCountAsEmpty) {
+  LogCapture log;
   EXPECT_EQ(read_saved_settings(file_), SavedSettings{});  // missing
   write_file(file_, "{\"remote\":\"x\",\"api_key\":5}");
   EXPECT_EQ(read_saved_settings(file_), SavedSettings{});
+  write_file(file_, "{\"remote\":\"x\",");
+  EXPECT_EQ(read_saved_settings(file_), SavedSettings{});
+  EXPECT_TRUE(log.lines().empty()) << log.dump();  // none of these is worth a line
   fs::remove(file_);
   fs::create_directories(file_);  // a directory where the file should be
   EXPECT_EQ(read_saved_settings(file_), SavedSettings{});
+}
+
+// What no settings file can be: a FIFO (whose open would wait for a writer before any
+// window or log line) or a file far too large (read whole, it cost seconds and gigabytes).
+// Either is ignored at once, with one WARN line naming it.
+TEST_F(SettingsFile, AFifoOrAnOversizedFileIsIgnoredAtOnceWithOneWarning) {
+  LogCapture log;
+  {
+    const Fifo fifo(file_);
+    SavedSettings read{"not read", {}, {}};
+    ASSERT_TRUE(finishes_within(std::chrono::seconds(10), fifo, [&] { read = read_saved_settings(file_); }));
+    EXPECT_EQ(read, SavedSettings{});
+  }
+  // Valid settings, padded past the bound with white space the decoder would skip.
+  write_file(file_, R"({"remote":"ws://big"})" + std::string(kMaxSettingsFileBytes, ' '));
+  EXPECT_EQ(read_saved_settings(file_), SavedSettings{});
+  const std::string name = "Settings file " + file_.string();
+  EXPECT_EQ(log.count(spdlog::level::warn, name + " is not a regular file: ignored, the options apply"), 1u)
+      << log.dump();
+  EXPECT_EQ(log.count(spdlog::level::warn, name + " is larger than 65536 bytes: ignored, the options apply"), 1u)
+      << log.dump();
+  EXPECT_EQ(log.lines().size(), 2u) << log.dump();
 }
 
 TEST_F(SettingsFile, DirectoryCreationFailureIsReportedAsTheOsError) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "host_test_support.hpp"
+#include "log_capture.hpp"
 #include "startup.hpp"
 #include "workspace.hpp"
 
@@ -96,6 +98,38 @@ TEST(StartupValues, OptionsAndSavedSettingsMerge) {
   EXPECT_TRUE(values.luld_enabled);
 
   EXPECT_EQ(make_startup_values(args, SavedSettings{{}, "", {}}).settings.api_key, "");
+}
+
+// The file's relay wins over --remote: one INFO line says which settings won, never a value.
+TEST(StartupValues, OneInfoLineNamesTheSavedSettingsThatWinOverTheOptions) {
+  orvalis::testing::LogCapture log;
+  orvalis::testing::ScopedEnv home("HOME", "/home/ann");
+  orvalis::config::Args args = orvalis::config::default_args();
+  args.remote = "ws://opt/l2";
+  args.api_key = "optkey";
+  struct Case {
+    SavedSettings saved;
+    std::string line;  // empty: none
+  };
+  const std::string file = "/home/ann/.config/quillmere/orvalis-gui.json";
+  const std::vector<Case> cases = {
+      {SavedSettings{"ws://saved/l2", "s3cr3t", "ws://saved/luld"},
+       "Using \"remote\", \"api_key\", \"luld_ws_url\" from the settings file " + file +
+           " in place of --remote, --api-key, --luld-ws-url"},
+      {SavedSettings{{}, "s3cr3t", {}}, "Using \"api_key\" from the settings file " + file + " in place of --api-key"},
+      {SavedSettings{"ws://opt/l2", "optkey", std::nullopt}, ""},  // the same values: nothing overridden
+      {SavedSettings{}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = log.lines().size();
+    (void)make_startup_values(args, c.saved);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size() - before, c.line.empty() ? 0u : 1u) << log.dump();
+    if (c.line.empty()) continue;
+    EXPECT_EQ(lines.back().level, spdlog::level::info);
+    EXPECT_EQ(lines.back().text, c.line);
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.text.find("s3cr3t"), std::string::npos) << line.text;
 }
 
 TEST(StartupValues, StateStartsFromThem) {

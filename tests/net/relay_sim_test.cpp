@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fifo.hpp"
 #include "recording/recording_format.hpp"
 #include "relay_sim_process.hpp"
 
@@ -546,6 +547,30 @@ TEST(RelaySimReplay, ServesEachSubscriptionTheFramesRecordedForItsSymbol) {
   ASSERT_EQ(other.open(sim.port(), "/api/ws/l2"), 101u);
   other.subscribe("CCC");
   EXPECT_TRUE(sim.wait_for_line("connection 4 replay has no frames for CCC")) << sim.output();
+}
+
+// Read as the viewer's replay reads it: a FIFO or a device is refused at once, before the
+// server listens, where a plain open would wait for a writer for ever. So is a script.
+TEST(RelaySimReplay, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
+  const auto dir = std::filesystem::temp_directory_path() / ("relay_sim_test_fifo_" + std::to_string(::getpid()));
+  const orvalis::testing::Fifo fifo(dir / "recording.jsonl");
+  struct Case {
+    const char* option;
+    std::string path;
+    const char* what;
+  };
+  for (const auto& c : {Case{"--replay", fifo.path().string(), "recording"}, Case{"--replay", "/dev/zero", "recording"},
+                        Case{"--script", fifo.path().string(), "script"}}) {
+    RelaySimStart start;
+    start.wait_until_listening = false;
+    start.capture_stderr = true;
+    RelaySimProcess sim({c.option, c.path}, start);
+    const auto status = sim.wait_for_exit(10s);
+    ASSERT_TRUE(status) << c.option << " " << c.path;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+    EXPECT_TRUE(sim.wait_for_line(c.path + ": cannot open the " + c.what + ": not a regular file", 0ms)) << sim.output();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RelaySimReplay, AFileWhoseFramesNameNoSymbolIsServedWholeAsBefore) {

@@ -2,7 +2,10 @@
 // relay replays them with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <istream>
+#include <streambuf>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -198,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"MsGoesBack",
                 kHeader + "\n{\"ms\":9,\"feed\":\"l2\",\"text\":\"x\"}\n{\"ms\":8,\"feed\":\"l2\",\"text\":\"y\"}\n",
                 3, "\"ms\" goes back, from 9 to 8"},
+        BadFile{"MsJumpsMoreThanAWeek",
+                kHeader + "\n{\"ms\":9,\"feed\":\"l2\",\"text\":\"x\"}\n{\"ms\":315360000009,\"feed\":\"l2\",\"text\":\"y\"}\n",
+                3, "\"ms\" jumps from 9 to 315360000009, more than a week ahead"},
         BadFile{"UnknownFeed", kHeader + "\n{\"ms\":1,\"feed\":\"l1\",\"text\":\"x\"}\n", 2,
                 "\"feed\" must be \"l2\" or \"luld\""},
         BadFile{"TextNotString", kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"text\":{\"type\":\"x\"}}\n", 2,
@@ -222,5 +228,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"UnknownKey", kHeader + "\n{\"ms\":1,\"feed\":\"l2\",\"text\":\"x\",\"api_key\":\"k\"}\n", 2,
                 "unknown key \"api_key\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream of `size` bytes of 'x' after `head`, made as it is read: a line longer than any
+// recording's, without holding it in memory.
+class LongLineBuf : public std::streambuf {
+ public:
+  LongLineBuf(std::string head, std::size_t size) : head_(std::move(head)), left_(size), chunk_(1 << 16, 'x') {
+    setg(head_.data(), head_.data(), head_.data() + head_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (left_ == 0) return traits_type::eof();
+    const std::size_t n = std::min(left_, chunk_.size());
+    left_ -= n;
+    setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+    return traits_type::to_int_type(chunk_[0]);
+  }
+
+ private:
+  std::string head_;
+  std::size_t left_;
+  std::string chunk_;
+};
+
+// One line longer than the bound is refused as soon as it is that long: the rest of it is
+// never read, and the reader never holds more than the bound and a chunk.
+TEST(RecordingReader, RefusesALineLongerThanTheBoundBeforeReadingItAll) {
+  LongLineBuf buf(kHeader + "\n", kMaxLineBytes * 4);
+  std::istream in(&buf);
+  try {
+    (void)read_recording(in);
+    FAIL() << "accepted";
+  } catch (const RecordingError& e) {
+    EXPECT_EQ(std::string(e.what()), "line 2: longer than 67108864 bytes");
+  }
+  EXPECT_TRUE(in.good());  // stopped inside the line, long before its end
+}
 
 }  // namespace

@@ -2,6 +2,8 @@
 // host showed at that moment, whether it got there by playing or by seeking; bad lines,
 // foreign files, appended sessions and a file that grows while open.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fifo.hpp"
 #include "recording/recording_format.hpp"
 #include "recording_generator.hpp"
 #include "replay/replay_file.hpp"
@@ -282,6 +285,87 @@ TEST(ReplayLoad, SkipsAndCountsADamagedLine) {
   EXPECT_EQ(replay.tape().back().trade.size, 100);
 }
 
+// The recorded clock runs only while the viewer does: a gap of days (a weekend) is real, a
+// jump of years is a damaged line. Skipped, it stretches neither the length nor the play.
+TEST(ReplayLoad, AJumpOfTheClockOfMoreThanAWeekIsASkippedLine) {
+  constexpr std::int64_t kTenYears = std::int64_t{3650} * 24 * 3600 * 1000;
+  const auto file = read(session({rec::connected_line(0, Feed::L2, "ABAT"), trade(1, 10), trade(kTenYears, 20),
+                                  trade(5, 30), trade(5 + rec::kMaxJumpMs, 40)}));
+  EXPECT_EQ(file->malformed_lines(), 1u);
+  EXPECT_EQ(file->first_malformed(), "line 4: \"ms\" jumps from 1 to 315360000000, more than a week ahead");
+  EXPECT_EQ(file->duration_ms(), 5 + rec::kMaxJumpMs);
+  SymbolReplay replay(*file, "ABAT");
+  replay.seek(file->duration_ms());
+  std::vector<std::int64_t> sizes;
+  for (const auto& t : replay.tape()) sizes.push_back(t.trade.size);
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{10, 30, 40}));
+}
+
+// Only a regular file is a recording: a FIFO without a writer would hang the start for ever
+// and /dev/zero would be read without end.
+TEST(ReplayLoad, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
+  const auto dir = std::filesystem::temp_directory_path() / ("replay_test_dir_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const orvalis::testing::Fifo fifo(dir / "fifo.jsonl");
+  for (const std::string& path : {fifo.path().string(), std::string("/dev/zero"), dir.string()}) {
+    std::variant<std::unique_ptr<ReplayFile>, std::string> opened;
+    ASSERT_TRUE(orvalis::testing::finishes_within(std::chrono::seconds(10), fifo,
+                                                  [&] { opened = ReplayFile::open(path); }))
+        << path;
+    ASSERT_TRUE(std::holds_alternative<std::string>(opened)) << path;
+    EXPECT_EQ(std::get<std::string>(opened), path + ": cannot open the recording: not a regular file");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A line longer than the bound is skipped as soon as it is that long and counted, also one
+// still being written across reads; nothing of it is kept once the file is read.
+TEST(ReplayLoad, SkipsALineLongerThanTheBoundAndKeepsNothingOfIt) {
+  const auto path = std::filesystem::temp_directory_path() / ("replay_test_long_" + std::to_string(::getpid()) + ".jsonl");
+  const auto append = [&](const std::string& text) {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << text;
+  };
+  std::filesystem::remove(path);
+  // A frame the relay protocol reads, with an exchange name of 70 MB.
+  const std::string huge = rec::frame_line(
+      3, Feed::L2, "ABAT",
+      "{\"type\":\"trade\",\"time\":\"09:30:00\",\"price\":10.5,\"size\":9,\"exchange\":\"" +
+          std::string(rec::kMaxLineBytes + (6 << 20), 'N') + "\"}");
+  append(session({rec::connected_line(0, Feed::L2, "ABAT"), trade(1, 10), huge, trade(5, 100)}));
+
+  const auto heap_in_use = [] {
+    const auto info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);  // small blocks, and mapped ones
+  };
+  const auto before = heap_in_use();
+  auto opened = ReplayFile::open(path.string());
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ReplayFile>>(opened)) << std::get<std::string>(opened);
+  auto& file = *std::get<std::unique_ptr<ReplayFile>>(opened);
+  EXPECT_LT(heap_in_use() - before, std::int64_t{16} << 20);
+  EXPECT_EQ(file.malformed_lines(), 1u);
+  EXPECT_EQ(file.first_malformed(), "line 4: longer than 67108864 bytes");
+  SymbolReplay replay(file, "ABAT");
+  replay.seek(5);
+  ASSERT_EQ(replay.tape().size(), 2u);
+  EXPECT_EQ(replay.tape().back().trade.size, 100);
+
+  // One more, still being written when the file is read again: skipped once, and what
+  // follows its end is read.
+  append(std::string(rec::kMaxLineBytes + 1, 'x'));
+  ASSERT_TRUE(std::holds_alternative<ReplayFile::Growth>(file.extend()));
+  EXPECT_EQ(file.malformed_lines(), 2u);
+  append(std::string(1000, 'x') + "\n" + trade(7, 7) + "\n");
+  const auto grown = file.extend();
+  ASSERT_TRUE(std::holds_alternative<ReplayFile::Growth>(grown));
+  EXPECT_EQ(std::get<ReplayFile::Growth>(grown).malformed, 0u);
+  EXPECT_EQ(file.malformed_lines(), 2u);
+  replay.refresh();
+  replay.seek(7);
+  EXPECT_EQ(replay.tape().back().trade.size, 7);
+  std::filesystem::remove(path);
+}
+
 TEST(ReplayLoad, RefusesAFileThatIsNotARecordingNamingTheLine) {
   struct Case {
     std::string text;
@@ -319,12 +403,17 @@ TEST(ReplayLoad, AGrowingFileIsReadFurtherAndEndsAsIfOpenedWhole) {
   const std::int64_t early = file.duration_ms() / 2;
   growing.seek(early);
   EXPECT_LT(file.duration_ms(), 20000);
-  EXPECT_EQ(file.malformed_lines(), 0u);  // the cut line waits for its end
+  // The cut line waits for its end, and counts as skipped while it does.
+  EXPECT_EQ(file.malformed_lines(), 1u);
+  EXPECT_NE(file.first_malformed().find(": cut short, without its line end"), std::string::npos)
+      << file.first_malformed();
 
   write(cut, text.size());
   const auto grown = file.extend();
   ASSERT_TRUE(std::holds_alternative<ReplayFile::Growth>(grown));
   EXPECT_EQ(std::get<ReplayFile::Growth>(grown).malformed, 0u);
+  EXPECT_EQ(file.malformed_lines(), 0u);
+  EXPECT_EQ(file.first_malformed(), "");
   growing.refresh();
   EXPECT_EQ(growing.position_ms(), early);
   EXPECT_EQ(file.duration_ms(), 20000);
@@ -342,6 +431,7 @@ TEST(ReplayLoad, AGrowingFileIsReadFurtherAndEndsAsIfOpenedWhole) {
 
   // The same continuation handed over in memory.
   const auto part = read(text.substr(0, cut));
+  EXPECT_EQ(part->malformed_lines(), 1u);
   part->extend_text(std::string_view(text).substr(cut));
   EXPECT_EQ(part->lines(), whole->lines());
   EXPECT_EQ(part->malformed_lines(), 0u);

@@ -10,11 +10,11 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "event_log.hpp"
 #include "flood_frames.hpp"
@@ -22,6 +22,7 @@
 #include "server.hpp"
 #include "sim_config.hpp"
 #include "sim_options.hpp"
+#include "util/regular_file.hpp"
 
 namespace {
 
@@ -31,12 +32,16 @@ using relay_sim::SimConfig;
 
 constexpr std::size_t kFloodCycleFrames = 4096;
 
+// Opened as the viewer's replay opens it: never waiting on a FIFO, only a regular file.
 std::shared_ptr<const orvalis::recording::Recording> load_recording(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot open the recording");
+  auto opened = orvalis::util::RegularFile::open(path);
+  if (const auto* error = std::get_if<orvalis::util::FileError>(&opened)) {
+    throw std::runtime_error(path + ": cannot open the recording: " + error->text());
+  }
   try {
-    return std::make_shared<const orvalis::recording::Recording>(orvalis::recording::read_recording(in));
-  } catch (const orvalis::recording::RecordingError& e) {
+    return std::make_shared<const orvalis::recording::Recording>(
+        orvalis::recording::read_recording(std::get<orvalis::util::RegularFile>(opened)));
+  } catch (const std::exception& e) {
     throw std::runtime_error(path + ": " + e.what());
   }
 }

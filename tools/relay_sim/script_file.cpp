@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "util/json_writer.hpp"
+#include "util/regular_file.hpp"
 
 namespace relay_sim {
 
@@ -205,9 +206,14 @@ ScriptStep parse_script_line(std::string_view text, std::size_t line) {
   return step;
 }
 
+// Read as every file a user names is: a FIFO is never waited on, and a script is small.
 Script load_script(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) fail(fmt::format("{}: cannot open the script", path));
+  constexpr std::size_t kMaxScriptBytes = std::size_t{64} << 20;
+  auto read = orvalis::util::read_small_file(path, kMaxScriptBytes);
+  if (const auto* error = std::get_if<orvalis::util::FileError>(&read)) {
+    fail(fmt::format("{}: cannot open the script: {}", path, error->text(kMaxScriptBytes)));
+  }
+  std::istringstream in(std::move(std::get<std::string>(read)));
   return read_script(in, path);
 }
 
