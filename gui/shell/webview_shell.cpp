@@ -63,6 +63,8 @@ std::optional<std::string> WebviewShell::Impl::build(WindowAttach attach, boost:
   if (windows) return "the window has already been built";
   g_set_prgname(config.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return no_display_error();
+  // The page is dark; GTK's own pop-ups over it (a list's choices, a field's menu) follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   const PageFile* bridge_script = find_page_file(shell_resources(), "bridge.js");
   if (bridge_script == nullptr) return "the web view could not be created";
 
