@@ -785,6 +785,8 @@ document.addEventListener('keydown', (event) => {
   } else if ((event.key === 'c' || event.key === 'C') && isLetterShortcut(event)) {
     priceChart.toggle();
   } else if ((event.key === 'a' || event.key === 'A') && isLetterShortcut(event)) {
+    // The panel puts the focus in its value field: the key must not type its letter there.
+    event.preventDefault();
     alertsPanel.toggle();
   }
 });
