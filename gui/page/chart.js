@@ -889,6 +889,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // The chart's time now (the page's clock, performance.now(), unless set).
     now: () => clock(),
 
+    // "HH:MM:SS" on the clock the time axis reads (the trades' when known) at chart time `time`.
+    clockTextAt: (time) => clockText(time, true),
+
     // Keeps `cssHeight` pixels free under the plot, above the time labels, for a strip
     // drawn over the canvas (the delta strip).
     reserveStrip(cssHeight) {
