@@ -112,6 +112,18 @@ TEST_F(PageRecording, RecordsTheRelaysFramesExactlyAndTheReplayShowsTheSameScree
     ASSERT_TRUE(window.wait_until(kAllShown, 30s)) << window.log();
     EXPECT_TRUE(window.wait_until(kRecVisible, 10s));
     recorded_screen = window.execute(kScreen);
+    // Beside the mark, in the window as it opens, every status text shows whole.
+    const json::value cut = window.execute(R"js(
+      const status = document.getElementById('status-text');
+      const shown = status.textContent;
+      const cut = [];
+      for (const text of ['Disconnected', 'Connecting\u2026', 'ABAT', 'ABAT \u00b7 no data 12s', 'ABAT \u00b7 reconnecting']) {
+        status.textContent = text;
+        if (status.scrollWidth > status.clientWidth) cut.push([text, status.scrollWidth, status.clientWidth]);
+      }
+      status.textContent = shown;
+      return cut;)js");
+    EXPECT_EQ(cut, json::array{}) << "status texts cut beside the REC mark";
 
     // Closing the window ends the process once its connection has closed: the recording
     // ends with the connection's "disconnected", flushed before the process ends.

@@ -392,6 +392,11 @@ TEST_F(PageReplay, TheChartsTimesAgreeWithTheTapeInEverySession) {
   json::value label = label_and_time("09:30", 10.01, 0);
   ASSERT_TRUE(label.at(0).is_number()) << label;
   EXPECT_LE(std::abs(label.at(0).to_number<double>() - label.at(1).to_number<double>()), 1) << label;
+  // No tick runs into its label's text.
+  EXPECT_EQ(window.execute("return priceChart.timeLabels().filter((l) => !(l.x < l.left || l.x > l.right))"
+                           ".map((l) => l.text);"),
+            json::array{})
+      << window.execute("return priceChart.timeLabels();");
 
   // Into the second session: its relay's clock, not the first one's (10:00) nor the
   // recorded one (14:00).
