@@ -47,7 +47,8 @@ SettingsPayload get_settings(const SessionState& session) {
 
 PreferencesPayload get_preferences(const SessionState& session) {
   const Preferences& p = session.workspace->preferences();
-  return PreferencesPayload{p.large_print, p.stale_after, p.chart, session.workspace->recording(), p.tape_colors};
+  return PreferencesPayload{p.large_print, p.stale_after, p.chart, session.workspace->recording(), p.tape_colors,
+                            session.values.luld_enabled};
 }
 
 boost::asio::awaitable<CommandError> save_settings(SessionState& session, std::string remote, std::string api_key,

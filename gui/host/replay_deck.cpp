@@ -70,6 +70,16 @@ std::optional<CompanyInfoPayload> company_of(const orvalis::replay::ReplayState&
   return CompanyInfoPayload{long_name, industry, category};
 }
 
+// The company line as the page should show it: empty when the recording has none here.
+CompanyInfoPayload company_line(const orvalis::replay::ReplayState& state) {
+  return company_of(state).value_or(CompanyInfoPayload{});
+}
+
+DepthUpdatePayload empty_book(const SymbolReplay& replay) {
+  return make_depth_payload(orvalis::book::view_book(orvalis::book::L2Book(replay.symbol()), replay.depth()),
+                            orvalis::metrics::MetricsSnapshot{}, 0.0, 0.0);
+}
+
 }  // namespace
 
 // One window of the deck: its page, its symbol's replay, and what follows the trades it is
@@ -188,18 +198,13 @@ void ReplayDeck::show_position(Window& window) {
   AppHandle& app = *window.app;
   emit_event(app, ConnectionStatusPayload{state.connected, window.symbol, options_.ibkr_rows});
   emit_event(app, view_payload(replay));
-  if (auto company = company_of(state)) emit_event(app, *company);
+  emit_event(app, company_line(state));
   emit_event(app, LuldConnectionStatusPayload{state.luld_connected});
   if (state.band) {
     emit_event(app, LuldUpdatePayload{state.band->symbol, state.band->limit_up, state.band->limit_down,
                                       state.band->indicator});
   }
-  if (state.snapshot) {
-    emit_event(app, depth_payload(*state.snapshot));
-  } else {
-    emit_event(app, make_depth_payload(orvalis::book::view_book(orvalis::book::L2Book(window.symbol), replay.depth()),
-                                       orvalis::metrics::MetricsSnapshot{}, 0.0, 0.0));
-  }
+  emit_event(app, state.snapshot ? depth_payload(*state.snapshot) : empty_book(replay));
   window.profile = replay.profile();
   window.profile.take_changed();
   emit_event(app, make_volume_profile_payload(window.profile));
@@ -226,8 +231,12 @@ void ReplayDeck::play_to(std::int64_t position) {
         emit_event(app, LuldConnectionStatusPayload{change.connected});
       }
     }
-    if (update.company_info_changed) {
-      if (auto company = company_of(state)) emit_event(app, *company);
+    if (update.company_info_changed) emit_event(app, company_line(state));
+    // A session without this symbol (yet): the page shows a book and a profile that are empty.
+    if (update.session_started) {
+      window->profile = orvalis::flow::VolumeProfile{};
+      emit_event(app, make_volume_profile_payload(window->profile));
+      if (!update.snapshot) emit_event(app, empty_book(*window->replay));
     }
     if (update.band_changed && state.band) {
       emit_event(app, LuldUpdatePayload{state.band->symbol, state.band->limit_up, state.band->limit_down,

@@ -33,15 +33,17 @@ struct SettingsPayload {
 };
 BOOST_DESCRIBE_STRUCT(SettingsPayload, (), (remote, api_key, luld_ws_url))
 
-// Result of get_preferences: what the page needs of the options beyond get_state.
+// Result of get_preferences: what the page needs of the options beyond get_state, and the
+// window's LULD switch (its checkbox shows whether the feed runs).
 struct PreferencesPayload {
   std::uint64_t large_print = 0;
   std::uint32_t stale_after = 0;
   bool chart = false;
   bool recording = false;
   std::string tape_colors = "tick";
+  bool luld_enabled = false;
 };
-BOOST_DESCRIBE_STRUCT(PreferencesPayload, (), (large_print, stale_after, chart, recording, tape_colors))
+BOOST_DESCRIBE_STRUCT(PreferencesPayload, (), (large_print, stale_after, chart, recording, tape_colors, luld_enabled))
 
 AlertPayload alert_payload(const orvalis::alerts::Alert& alert);
 std::vector<AlertPayload> alert_payloads(const std::vector<orvalis::alerts::Alert>& alerts);

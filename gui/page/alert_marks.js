@@ -12,8 +12,8 @@
 
 const ALERT_MARK_COLOUR = '255, 159, 26';
 
-// formatPrice: the page's price text; chart: the price chart (chart.js), of which only
-// pixelOf is used; chartPanel and chartCanvas: its elements; ladderMarksChanged(): the
+// formatPrice: the page's price text; chart: the price chart (chart.js), of which pixelOf,
+// plotArea and now are used; chartPanel and chartCanvas: its elements; ladderMarksChanged(): the
 // ladder should show the marks again.
 function createAlertMarks({ formatPrice, chart, chartPanel, chartCanvas, ladderMarksChanged }) {
   // The price alerts of the window's symbol: { price, armed }, and their prices as the
@@ -30,8 +30,12 @@ function createAlertMarks({ formatPrice, chart, chartPanel, chartCanvas, ladderM
   let drawnKey = '';
   let drawnLines = [];
 
-  // Any time within the plot: the chart places a price at the same height at every time.
-  const timeOnPlot = () => performance.now() - CHART_SPAN_MS / 2;
+  // Any time within the plot of the frame on screen (the chart places a price at the same
+  // height at every time), on the chart's own clock: a replay's chart runs on the recorded one.
+  const timeOnPlot = () => {
+    const area = chart.plotArea();
+    return area ? area.right - (area.width * area.msPerPixel) / 2 : chart.now() - CHART_SPAN_MS / 2;
+  };
 
   function drawLines() {
     if (chartPanel.hidden) return;

@@ -41,12 +41,33 @@ function alertConditionText(alert) {
 }
 
 // A value as typed: blanks and thousands separators ("10,000") dropped; what is not a
-// number goes to the host as it is, whose refusal names the argument.
+// number goes to the host as it is, whose refusal names the argument (and is shown in the
+// trader's words, alertRefusalText).
 function alertValueOf(text) {
   const cleaned = text.replace(/[\s,_]/g, '');
   if (cleaned === '') return null;
   const value = Number(cleaned);
   return Number.isFinite(value) ? value : cleaned;
+}
+
+// The host's refusal of an alert (its text names the argument, for any caller) in the
+// trader's words; a refusal it does not know stays as the host wrote it.
+const ALERT_VALUE_REFUSALS = {
+  price_above: 'The price must be a positive number',
+  price_below: 'The price must be a positive number',
+  luld_near: 'The percentage must be a positive number',
+  large_print: 'The size must be a positive number of shares',
+};
+function alertRefusalText(text, kind) {
+  const argument = /^invalid args `(\w+)` for command `add_alert`/.exec(text);
+  const limit = /at most (\d+)/.exec(text);
+  if (argument && argument[1] === 'value') return ALERT_VALUE_REFUSALS[kind] || 'The value must be a positive number';
+  if (argument && argument[1] === 'symbol') {
+    return limit ? 'The symbol is too long: at most ' + limit[1] + ' characters' : 'Enter a symbol';
+  }
+  if (argument && argument[1] === 'kind') return 'Choose what the alert watches';
+  if (text.startsWith('Cannot add alert: ') && limit) return 'At most ' + limit[1] + ' alerts can be set: remove one first';
+  return text;
 }
 
 // invoke: the bridge's invoke; errorText: the text of a rejection; marks: alert_marks.js;
@@ -148,7 +169,7 @@ function createAlertsPanel({ invoke, errorText, marks, lastTradePrice, ladderBod
       // "alerts-changed" follows; the list shows the new alert at once all the same.
       if (added && !alerts.some((alert) => alert.id === added.id)) showAlerts(alerts.concat([added]));
     } catch (error) {
-      showError(errorText(error));
+      showError(alertRefusalText(errorText(error), kindField.value));
     } finally {
       addButton.disabled = false;
     }

@@ -595,8 +595,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     }
 
     // One label a minute, on the minute of the clock the axis reads (the computer's
-    // minutes are those of epoch time: time zones are whole minutes).
-    context.textAlign = 'center';
+    // minutes are those of epoch time: time zones are whole minutes). Each starts just
+    // right of its tick: centred under it, the tick ran on into the label's colon.
+    context.textAlign = 'left';
     context.textBaseline = 'top';
     const right = rightTime();
     const shift = dayOffset === null ? performance.timeOrigin : dayOffset;
@@ -605,11 +606,14 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     for (let minute = Math.floor(labelRight / 60000); minute * 60000 > labelRight - CHART_SPAN_MS; minute--) {
       const time = minute * 60000 - shift;
       const x = plotWidth - (right - time) / msPerPixel;
-      if (x < 16 * dpr || x > plotWidth - 16 * dpr) continue;
       const text = clockText(time, false);
+      const left = Math.round(x) + 3 * dpr;
+      const textRight = left + context.measureText(text).width;
+      // The row under the plot runs on under the profile's column, up to the price axis.
+      if (x < 2 * dpr || x > plotWidth || textRight > axisLeft - 2 * dpr) continue;
       context.fillRect(Math.round(x), axisTop, Math.max(1, Math.round(dpr)), 3 * dpr);
-      context.fillText(text, x, axisTop + 3 * dpr);
-      timeLabels.push({ x: Math.round(x), text });
+      context.fillText(text, left, axisTop + 2 * dpr);
+      timeLabels.push({ x: Math.round(x), text, left, right: textRight });
     }
     context.restore();
   }
@@ -889,6 +893,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // The chart's time now (the page's clock, performance.now(), unless set).
     now: () => clock(),
 
+    // "HH:MM:SS" on the clock the time axis reads (the trades' when known) at chart time `time`.
+    clockTextAt: (time) => clockText(time, true),
+
     // Keeps `cssHeight` pixels free under the plot, above the time labels, for a strip
     // drawn over the canvas (the delta strip).
     reserveStrip(cssHeight) {
@@ -922,8 +929,8 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // device pixel and text its readout, or null when none is drawn.
     crosshair: () => readout,
 
-    // For tests: the time axis's labels on screen, [{ x, text }] with x the device pixel
-    // column of each one's tick, oldest last.
+    // For tests: the time axis's labels on screen, [{ x, text, left, right }] with x the
+    // device pixel column of each one's tick and left and right its text's, oldest last.
     timeLabels: () => timeLabels,
   });
 }

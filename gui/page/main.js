@@ -22,7 +22,9 @@ const SIDE_WAIT_MS = 1000;
 
 // The host's options for this session (get_preferences), asked for once at start and kept
 // here for every part of the page that needs them. Until the answer comes: nothing marked.
-const preferences = { large_print: 0, stale_after: 0, chart: false, recording: false, tape_colors: 'tick' };
+const preferences = {
+  large_print: 0, stale_after: 0, chart: false, recording: false, tape_colors: 'tick', luld_enabled: false,
+};
 let preferencesLoaded = false;
 
 let connected = false;
@@ -783,6 +785,8 @@ document.addEventListener('keydown', (event) => {
   } else if ((event.key === 'c' || event.key === 'C') && isLetterShortcut(event)) {
     priceChart.toggle();
   } else if ((event.key === 'a' || event.key === 'A') && isLetterShortcut(event)) {
+    // The panel puts the focus in its value field: the key must not type its letter there.
+    event.preventDefault();
     alertsPanel.toggle();
   }
 });
@@ -835,6 +839,8 @@ async function loadPreferences() {
   preferencesLoaded = true;
   showRecording(preferences.recording === true);
   priceChart.setVisible(preferences.chart === true);
+  // The box shows whether the window's LULD feed runs (--luld-enabled, or the window it came from).
+  luldCheckbox.checked = preferences.luld_enabled === true;
   renderPendingTrades();
 }
 

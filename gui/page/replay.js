@@ -13,7 +13,8 @@
 // of which started at a known time of day. That places what it draws; its time labels,
 // as in a live window, read the trades' own clock when their times are clock times, so
 // they agree with the tape (the recorded clock is the recording machine's, the tape's the
-// relay's). The bar's recorded time stays the recorded clock.
+// relay's). The bar's time reads the chart's clock too; the recorded date and time are in
+// its tooltip.
 //
 // The controller (main.js) creates it, hands it the three events and asks it about keys.
 
@@ -55,7 +56,7 @@ function replayLinesText(count) {
 }
 
 // options: bar (the #replay-bar element, holding the controls); invoke (the bridge's);
-// chart (the price chart: setClock and loadHistory); replaceTape (trades, oldest first);
+// chart (the price chart: setClock, loadHistory and clockTextAt); replaceTape (trades, oldest first);
 // onReplay () called once, when the window turns out to be a replay window.
 function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
   const find = (id) => bar.querySelector('#' + id);
@@ -153,7 +154,11 @@ function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
   // ---- What the bar shows ----
 
   function showPosition(ms) {
-    setTextOf(clockText, replayClockText(epochAt(ms)));
+    // The time of the tape and the chart; the recording computer's in the tooltip.
+    const epoch = epochAt(ms);
+    setTextOf(clockText, Number.isFinite(epoch) ? chart.clockTextAt(chartTimeAt(ms)) : '--');
+    const recorded = 'Recorded ' + replayClockText(epoch) + " on the recording computer's clock";
+    if (clockText.title !== recorded) clockText.title = recorded;
     setTextOf(elapsedText, replayDurationText(ms) + ' / ' + replayDurationText(duration));
     if (!dragging) slider.value = String(ms);
   }
@@ -302,7 +307,6 @@ function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
     position = Number(view.position_ms) || 0;
     positionAt = performance.now();
     chartShown = -Infinity;
-    showPosition(position);
     const tape = Array.isArray(view.tape) ? view.tape : [];
     replaceTape(tape);
     const history = view.chart || {};
@@ -324,6 +328,7 @@ function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
       ? { time: chartTimeAt(history.clock.at_ms), timeText: history.clock.time }
       : null;
     chart.loadHistory(snapshots, trades, clock);
+    showPosition(position);  // on the clock the chart has just taken
   }
 
   // A key outside text fields (the controller checks where it was pressed); true when it

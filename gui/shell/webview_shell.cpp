@@ -1,13 +1,17 @@
 #include "webview_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <vector>
 
 #include "automation.hpp"
 #include "page_scheme.hpp"
 #include "shell_resources.hpp"
+#include "util/log.hpp"
 #include "window_set.hpp"
 
 namespace orvalis_gui {
@@ -63,6 +67,8 @@ std::optional<std::string> WebviewShell::Impl::build(WindowAttach attach, boost:
   if (windows) return "the window has already been built";
   g_set_prgname(config.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return no_display_error();
+  // The page is dark; GTK's own pop-ups over it (a list's choices, a field's menu) follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   const PageFile* bridge_script = find_page_file(shell_resources(), "bridge.js");
   if (bridge_script == nullptr) return "the web view could not be created";
 
@@ -97,8 +103,41 @@ std::optional<std::string> WebviewShell::open_window(WindowAttach attach) {
   return impl_->windows->open(attach, opener);
 }
 
+namespace {
+
+struct EndingSignal {
+  int number;
+  const char* name;
+};
+constexpr EndingSignal kEndingSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+struct SignalContext {
+  const EndingSignal* signal;
+  WindowSet* windows;
+};
+
+}  // namespace
+
 void WebviewShell::run() {
-  if (impl_->windows && impl_->windows->open_count() > 0) gtk_main();
+  if (impl_->windows && impl_->windows->open_count() > 0) {
+    // A signal to end (a logout, kill, Ctrl+C in the terminal) ends the program as closing
+    // its last window does: every window closes, and run() returns for the program to close
+    // its connections and finish its files. The signal is taken on the main loop, where
+    // the windows live, never inside a signal handler.
+    std::vector<SignalContext> contexts;
+    for (const auto& signal : kEndingSignals) contexts.push_back({&signal, impl_->windows.get()});
+    std::vector<guint> sources;
+    for (auto& context : contexts) {
+      sources.push_back(g_unix_signal_add(context.signal->number, +[](gpointer data) -> gboolean {
+        const auto* context = static_cast<const SignalContext*>(data);
+        orvalis::log::get(orvalis::log::kGui)->info("{}: closing every window", context->signal->name);
+        context->windows->close_all();
+        return G_SOURCE_CONTINUE;
+      }, &context));
+    }
+    gtk_main();
+    for (guint source : sources) g_source_remove(source);
+  }
   // Work queued for the windows from now on fails at once instead of waiting.
   impl_->main_thread->close();
 }

@@ -22,7 +22,9 @@ std::string bound_refusal(std::size_t max_open) {
 
 WindowSet::WindowSet(WindowSetup setup) : setup_(std::move(setup)) {}
 
-WindowSet::~WindowSet() {
+WindowSet::~WindowSet() { close_all(); }
+
+void WindowSet::close_all() {
   // Each window's destroy handler takes it off the list.
   while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.back()->core->window));
 }

@@ -54,6 +54,9 @@ class WindowSet : public std::enable_shared_from_this<WindowSet> {
 
   std::size_t open_count() const { return windows_.size(); }
 
+  // Closes every window, newest first, as its close button would.
+  void close_all();
+
  private:
   struct Window {
     std::shared_ptr<WindowCore> core;

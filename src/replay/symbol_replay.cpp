@@ -20,6 +20,8 @@ class Listener {
   virtual void snapshot(const ShownSnapshot& shown) { (void)shown; }
   virtual void company_info() {}
   virtual void band() {}
+  // A new session began: what the symbol showed belongs to the session before.
+  virtual void session_started() {}
 };
 
 std::int64_t grid_at_or_after(std::int64_t origin, std::int64_t t) {
@@ -27,19 +29,34 @@ std::int64_t grid_at_or_after(std::int64_t origin, std::int64_t t) {
   return origin + (t - origin + kTickMs - 1) / kTickMs * kTickMs;
 }
 
+bool opens_a_connection(const Step& step) {
+  return step.kind == StepKind::Connected || step.kind == StepKind::LuldConnected;
+}
+
 class Player {
  public:
-  Player(const Timeline& timeline, std::size_t depth, Listener& listener)
-      : timeline_(timeline), depth_(depth), listener_(listener) {}
+  Player(const Timeline& timeline, const std::vector<recording::SessionStart>& sessions, std::size_t depth,
+         Listener& listener)
+      : timeline_(timeline), sessions_(sessions), depth_(depth), listener_(listener) {}
 
   // Applies every step at or before `ms` and every tick due by then, in time order; a step
-  // comes before a tick of the same millisecond.
+  // comes before a tick of the same millisecond. A later session's start comes after the
+  // lines of the session before it that share its millisecond (the new session's clock
+  // goes on from the last line of the one before) and before the new session's connects.
   void run_to(Cursor& c, std::int64_t ms) {
     const auto& steps = timeline_.steps;
     for (;;) {
       const std::int64_t step_ms = c.next_step < steps.size() ? steps[c.next_step].at_ms : kNever;
       const std::int64_t tick_ms = tick_due(c.state);
-      if (step_ms <= ms && step_ms <= tick_ms) {
+      const std::int64_t session_ms = c.next_session < sessions_.size() ? sessions_[c.next_session].at_ms : kNever;
+      // Every step of the session before has been applied: only its ticks may still come first.
+      const bool session_next =
+          session_ms <= ms &&
+          (step_ms > session_ms || (step_ms == session_ms && opens_a_connection(steps[c.next_step])));
+      if (session_next && tick_ms > session_ms) {
+        ++c.next_session;
+        start_session(c.state);
+      } else if (!session_next && step_ms <= ms && step_ms <= tick_ms) {
         apply(c, steps[c.next_step++]);
       } else if (tick_ms <= ms) {
         tick(c.state);
@@ -69,6 +86,22 @@ class Player {
     s.followers.on_snapshot(shown);
     listener_.snapshot(shown);
     s.snapshot = std::move(shown);
+  }
+
+  // The viewer was started again: a symbol it has not connected to (yet) in this session
+  // shows what a new window would, an empty book with no connection, not the book the
+  // session before left behind (a session killed outright never recorded its end).
+  void start_session(ReplayState& s) {
+    if (s.connected) listener_.connection(true, false);
+    if (s.luld_connected) listener_.connection(false, false);
+    if (s.band) listener_.band();
+    if (s.company_info) listener_.company_info();
+    const bool shown = s.snapshot.has_value() || s.connected_at_ms != kNever;
+    ReplayState fresh;
+    fresh.book = book::L2Book(timeline_.symbol);
+    fresh.followers = s.followers;
+    s = std::move(fresh);
+    if (shown) listener_.session_started();
   }
 
   void apply(Cursor& c, const Step& step) {
@@ -141,6 +174,7 @@ class Player {
   }
 
   const Timeline& timeline_;
+  const std::vector<recording::SessionStart>& sessions_;
   const std::size_t depth_;
   Listener& listener_;
 };
@@ -194,6 +228,10 @@ class UpdateCollector : public Listener {
   void snapshot(const ShownSnapshot& shown) override { update_.snapshot = shown; }
   void company_info() override { update_.company_info_changed = true; }
   void band() override { update_.band_changed = true; }
+  void session_started() override {
+    update_.session_started = true;
+    update_.snapshot.reset();
+  }
 
   std::uint32_t first_trade = 0;
   std::uint32_t last_trade = 0;
@@ -237,7 +275,7 @@ void SymbolReplay::index_from(std::size_t checkpoint) {
     chart_.pop_back();
   }
   IndexRecorder recorder(chart_, chart_levels_, sides_);
-  Player player(*timeline_, options_.depth, recorder);
+  Player player(*timeline_, file_.sessions(), options_.depth, recorder);
   const auto& steps = timeline_->steps;
   const std::int64_t every = std::max<std::int64_t>(options_.checkpoint_every_ms, 1);
   std::int64_t next_checkpoint = (std::max<std::int64_t>(c.position, 0) / every + 1) * every;
@@ -296,7 +334,7 @@ ReplayUpdate SymbolReplay::advance(std::int64_t to_ms) {
   ReplayUpdate update;
   if (to_ms <= cursor_.position) return update;
   UpdateCollector collector(update);
-  Player(*timeline_, options_.depth, collector).run_to(cursor_, to_ms);
+  Player(*timeline_, file_.sessions(), options_.depth, collector).run_to(cursor_, to_ms);
   if (update.trades_passed > 0) {
     const std::size_t shown = std::min(update.trades_passed, kTapeRows);
     update.trades = std::span<const TapeTrade>(timeline_->trades).subspan(collector.last_trade + 1 - shown, shown);
@@ -313,7 +351,7 @@ void SymbolReplay::seek(std::int64_t ms) {
                                       [](std::int64_t t, const Checkpoint& cp) { return t < cp.cursor.position; });
   const Checkpoint& from = *std::prev(after);
   if (cursor_.position > ms || cursor_.position < from.cursor.position) cursor_ = from.cursor;
-  Player(*timeline_, options_.depth, quiet).run_to(cursor_, ms);
+  Player(*timeline_, file_.sessions(), options_.depth, quiet).run_to(cursor_, ms);
 }
 
 std::span<const flow::Aggressor> SymbolReplay::sides_of(std::span<const TapeTrade> trades) const {

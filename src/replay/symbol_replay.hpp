@@ -57,6 +57,7 @@ struct ReplayUpdate {
   std::optional<ShownSnapshot> snapshot;      // the latest shown, if one was since the last connect
   bool company_info_changed = false;          // state().company_info
   bool band_changed = false;                  // state().band (none: the band is hidden)
+  bool session_started = false;               // a new session began without this symbol: an empty book
 };
 
 // One shown snapshot as the price chart keeps it: its levels (price, total size) cut to
@@ -133,6 +134,7 @@ class SymbolReplay {
   struct Cursor {
     ReplayState state;
     std::size_t next_step = 0;
+    std::size_t next_session = 1;  // the first session starts before anything
     std::int64_t position = -1;
   };
 

@@ -143,7 +143,7 @@ TEST_F(Commands, GetPreferencesReportsTheOptionsAndTheRecording) {
   reset_state(values);
   EXPECT_EQ(call("get_preferences", "{}"),
             std::make_pair(true, std::string(R"({"large_print":250,"stale_after":0,"chart":true,"recording":false,)"
-                                             R"("tape_colors":"side"})")));
+                                             R"("tape_colors":"side","luld_enabled":false})")));
   workspace_->set_recording(true);
   EXPECT_EQ(json(call("get_preferences", "{}").second).at("recording").as_bool(), true);
 }

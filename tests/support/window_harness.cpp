@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "x11_windows.hpp"
+#include "xvfb_display.hpp"
 
 namespace orvalis::testing {
 namespace {
@@ -244,39 +245,7 @@ void WindowHarness::start() {
 }
 
 void WindowHarness::start_xvfb(const std::filesystem::path& log) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  ChildOptions xvfb;
-  xvfb.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-               "-nolisten", "tcp"};
-  xvfb.log = log;
-  xvfb.pass_fd = fds[1];
-  try {
-    xvfb_.start(xvfb);
-  } catch (...) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    throw;
-  }
-  ::close(fds[1]);
-  // Xvfb writes the display number once it accepts clients.
-  std::string number;
-  const auto until = std::chrono::steady_clock::now() + options_.start_deadline;
-  while (number.empty() || number.back() != '\n') {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd wait{fds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
-    char chunk[32];
-    const ssize_t got = ::read(fds[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    number.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
-  if (number.empty() || number.back() != '\n') {
-    throw std::runtime_error("Xvfb did not start: " + read_text_file(log));
-  }
-  number.pop_back();
-  display_ = ":" + number;
+  display_ = orvalis::testing::start_xvfb(xvfb_, log, options_.start_deadline);
 }
 
 void WindowHarness::start_driver() {

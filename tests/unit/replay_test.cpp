@@ -260,6 +260,50 @@ TEST(ReplayPlay, ShowsASnapshotOnTheFirstTickOfTheConnectionsGridAfterAChange) {
   EXPECT_EQ(last.view.update_count, 5u);
 }
 
+// A session killed outright records no "disconnected": the next session's start ends what
+// it showed. The first session's last line shares the millisecond where the second one
+// starts (at 500 on the file's clock) and still belongs to the first; the second session's
+// connect at that millisecond opens a new book. A symbol the second session never connects
+// to shows no connection and no book there.
+TEST(ReplayPlay, ASessionStartEndsWhatTheSessionBeforeShowed) {
+  const auto zzzz = [](std::int64_t ms) {
+    return rec::frame_line(ms, Feed::L2, "ZZZZ",
+                           R"({"type":"depth","position":0,"operation":0,"side":"bid","price":5.0,"size":10,"exchange":"IEX"})");
+  };
+  const std::string text =
+      session({rec::connected_line(0, Feed::L2, "ABAT"), depth(10, 0, 10.0, 100), rec::connected_line(20, Feed::L2, "ZZZZ"),
+               zzzz(30), depth(500, 0, 10.02, 100, "ask")}) +
+      session({rec::connected_line(0, Feed::L2, "ABAT"), depth(0, 0, 20.0, 200), depth(100, 0, 20.05, 300, "ask")});
+  const auto file = read(text);
+  ASSERT_EQ(file->sessions().at(1).at_ms, 500);
+
+  SymbolReplay abat(*file, "ABAT");
+  abat.seek(400);
+  EXPECT_TRUE(abat.state().connected);
+  const auto update = abat.advance(700);
+  EXPECT_EQ(update.connections, (std::vector<ConnectionChange>{{true, false}, {true, true}}));
+  EXPECT_TRUE(update.session_started);
+  ASSERT_TRUE(update.snapshot);
+  EXPECT_EQ(rows_of(abat.state().book),
+            (std::vector<Row>{{0, 0, 20.0, 200, "NSDQ"}, {1, 0, 20.05, 300, "NSDQ"}}));
+  EXPECT_EQ(abat.state().connected_at_ms, 500);
+
+  SymbolReplay zzzz_replay(*file, "ZZZZ");
+  zzzz_replay.seek(400);
+  EXPECT_TRUE(zzzz_replay.state().connected);
+  const auto gone = zzzz_replay.advance(700);
+  EXPECT_EQ(gone.connections, (std::vector<ConnectionChange>{{true, false}}));
+  EXPECT_TRUE(gone.session_started);
+  EXPECT_FALSE(zzzz_replay.state().connected);
+  EXPECT_FALSE(zzzz_replay.state().snapshot);
+  EXPECT_TRUE(rows_of(zzzz_replay.state().book).empty());
+  EXPECT_TRUE(zzzz_replay.chart().snapshots.empty());
+  // Sought there, the same.
+  SymbolReplay sought(*file, "ZZZZ");
+  sought.seek(700);
+  expect_same_view(sought, zzzz_replay);
+}
+
 TEST(ReplayPlay, ReportsOnlyTheLastTapeRowsOfALongStretch) {
   std::vector<std::string> lines{rec::connected_line(0, Feed::L2, "ABAT")};
   for (int i = 1; i <= 500; ++i) lines.push_back(trade(i, i));

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "alert_sound.hpp"
 #include "desktop_notifier.hpp"
 #include "fake_notification_service.hpp"
 #include "log_capture.hpp"
@@ -155,6 +159,48 @@ TEST_F(DesktopNotifierTest, TheSoundNeitherBlocksNorHinders) {
   }
   ::unsetenv("CANBERRA_DRIVER");
   EXPECT_EQ(service.calls()[0].body, kBody);
+}
+
+// Without a sound card (here: ALSA with no device configured at all) the sound library's
+// own errors stay off the output, and the log says once that alerts make no sound.
+TEST(AlertSoundTest, WithoutASoundDeviceWritesOneWarnLineAndNothingElse) {
+  LogCapture log;
+  const auto dir = std::filesystem::temp_directory_path() / ("orvalis-sound-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "asound.conf").flush();  // no device at all
+  ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  ::setenv("CANBERRA_DRIVER", "alsa", 1);
+
+  // What the process writes to its standard output and error meanwhile goes to a file.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  const int saved_err = ::dup(STDERR_FILENO);
+  const auto written = dir / "output.txt";
+  std::FILE* capture = std::fopen(written.c_str(), "w");
+  ASSERT_NE(capture, nullptr);
+  ::dup2(::fileno(capture), STDOUT_FILENO);
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  {
+    AlertSound sound;
+    for (int i = 0; i < 3; ++i) sound.play();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_err);
+  std::fclose(capture);
+  ::unsetenv("CANBERRA_DRIVER");
+  ::unsetenv("ALSA_CONFIG_PATH");
+
+  std::ostringstream output;
+  output << std::ifstream(written).rdbuf();
+  EXPECT_EQ(output.str(), "");
+  EXPECT_EQ(lines_starting(log, spdlog::level::warn, "Alert sounds are unavailable: "), 1u) << log.dump();
+  EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SessionBusAddress, TheEnvironmentsBusOrNone) {

@@ -151,6 +151,7 @@ TEST_F(PageAlerts, ThePanelOpensByKeyAndBellAddsListsRemovesAndShowsRefusals) {
   // `a` opens it on the window's symbol, ready for a value; the bell shows it is open.
   window.press_keys({"a"});
   ASSERT_TRUE(window.wait_until("!document.getElementById('alerts-panel').hidden", 10s));
+  EXPECT_EQ(value_of("alert-value"), "") << "the key typed its letter into the value field";
   EXPECT_EQ(value_of("alert-symbol"), "ABAT");
   EXPECT_EQ(value_of("alert-kind"), "price_above");
   EXPECT_EQ(window.execute("return document.activeElement.id;"), "alert-value");
@@ -174,31 +175,34 @@ TEST_F(PageAlerts, ThePanelOpensByKeyAndBellAddsListsRemovesAndShowsRefusals) {
                                   {"repeat", false}, {"armed", true}}));
   EXPECT_THAT(class_of("alerts-btn"), HasSubstr("has-alerts"));
 
-  // Refusals show the host's text, which names the argument, and store nothing.
+  // Refusals read as a trader's words and store nothing; the host's own texts, which name
+  // the argument for any caller, stay as they are.
   struct Refused {
-    std::string symbol, value, argument;
+    std::string symbol, kind, value, shown;
   };
-  for (const Refused& refused : {Refused{"ABAT", "", "`value`"}, Refused{"ABAT", "-3", "`value`"},
-                                 Refused{"ABAT", "ten", "`value`"}, Refused{"  ", "5", "`symbol`"}}) {
+  const std::string too_long(33, 'A');
+  for (const Refused& refused : {Refused{"ABAT", "price_above", "", "The price must be a positive number"},
+                                 Refused{"ABAT", "price_below", "-3", "The price must be a positive number"},
+                                 Refused{"ABAT", "price_above", "ten", "The price must be a positive number"},
+                                 Refused{"ABAT", "luld_near", "0", "The percentage must be a positive number"},
+                                 Refused{"ABAT", "large_print", "-5", "The size must be a positive number of shares"},
+                                 Refused{"  ", "price_above", "5", "Enter a symbol"},
+                                 Refused{too_long, "price_above", "5", "The symbol is too long: at most 32 characters"}}) {
     set_value("alert-symbol", refused.symbol);
+    set_value("alert-kind", refused.kind);
     set_value("alert-value", refused.value);
     click("#alert-add");
     ASSERT_TRUE(window.wait_until("!document.getElementById('alert-error').hidden", 30s)) << refused.value;
-    EXPECT_THAT(text("alert-error"), HasSubstr(refused.argument)) << refused.symbol << " " << refused.value;
-    EXPECT_THAT(text("alert-error"), HasSubstr("add_alert"));
+    EXPECT_EQ(text("alert-error"), refused.shown) << refused.symbol << " " << refused.value;
     EXPECT_EQ(alerts_in_host().size(), 1u) << refused.symbol << " " << refused.value;
-    set_value("alert-value", "10.6");
     window.execute("document.getElementById('alert-error').hidden = true; return true;");
   }
-  // The exact text is the host's own.
   set_value("alert-symbol", "ABAT");
-  set_value("alert-value", "");
-  click("#alert-add");
-  ASSERT_TRUE(window.wait_until("!document.getElementById('alert-error').hidden", 30s));
+  set_value("alert-kind", "price_above");
   const InvokeResult direct =
       window.invoke("add_alert", {{"symbol", "ABAT"}, {"kind", "price_above"}, {"value", nullptr}, {"repeat", false}});
   EXPECT_FALSE(direct.ok);
-  EXPECT_EQ(json::value(text("alert-error")), direct.value);
+  EXPECT_EQ(direct.value, "invalid args `value` for command `add_alert`: expected a positive finite number");
 
   // A repeating large-print alert through the kind list, the repeat box and the button; a
   // value typed with a thousands separator. The error line goes with the success.

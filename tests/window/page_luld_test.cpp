@@ -1,9 +1,11 @@
 // The LULD checkbox, lamp and band bar in the real program window, fed by the simulated
 // relay's two endpoints with fixed scenarios, so every lamp state and band value the
-// trader sees is known in advance. The same window also shows a full Time & Sales tape,
+// trader sees is known in advance; the box ticked whenever the feed runs, from the start
+// with --luld-enabled and in a window opened from such a one. The same window also shows a full Time & Sales tape,
 // whose time column must show a whole trade time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
@@ -191,6 +193,43 @@ TEST_F(PageLuld, CheckboxDrivesTheLampAndTheBandBar) {
     };)js");
   EXPECT_EQ(tape, json::parse(R"({"windowWidth":760,"scrolls":true,
       "newest":["09:30:00.005","1234.56","99999","MEMX"],"cut":[]})"));
+}
+
+// Started with --luld-enabled the box is ticked, as it is in a window opened from this one
+// with Ctrl+N (which takes the switch along): the first click stops the feed.
+TEST_F(PageLuld, TheBoxIsTickedWhileTheFeedRunsFromTheStartAndInAWindowOpenedFromIt) {
+  RelaySimProcess sim({"--quiet", "--script", page::write_script(scripts_, "market.jsonl", market_scenario()).string(),
+                       "--luld-script",
+                       page::write_script(scripts_, "luld.jsonl", {R"({"conn":1,"send":{"type":"Luld","data":)"
+                                                                   R"({"symbol":"ABAT","limit_up":11.55,)"
+                                                                   R"("limit_down":9.45,"indicator":"A"}}})",
+                                                                   R"({"hold":true})"})
+                           .string()});
+  auto& window = open({"ABAT", "--remote", page::l2_url(sim), "--luld-ws-url", page::luld_url(sim), "--luld-enabled"});
+  ASSERT_TRUE(sim.wait_for_line("subscribed luld ABAT", 30s)) << sim.output();
+  ASSERT_TRUE(window.wait_until("document.getElementById('luld-up').textContent === '11.55'", 30s)) << window.log();
+  EXPECT_EQ(window.execute("return document.getElementById('luld-checkbox').checked;"), true);
+
+  const std::string first = window.window_handle();
+  const auto before = window.window_handles();
+  window.press_keys({orvalis::testing::keys::kControl, "n"});
+  const auto after = window.wait_for_windows(before.size() + 1, 60s);
+  ASSERT_TRUE(after) << window.log();
+  const auto added = std::find_if(after->begin(), after->end(), [&](const std::string& handle) {
+    return std::find(before.begin(), before.end(), handle) == before.end();
+  });
+  ASSERT_NE(added, after->end());
+  window.switch_to_window(*added);
+  ASSERT_TRUE(window.wait_until(page::kPageReady, 60s)) << window.log();
+  EXPECT_TRUE(window.wait_until("document.getElementById('luld-checkbox').checked", 30s));
+
+  // One click in the first window stops its feed: the server sees the close.
+  window.switch_to_window(first);
+  const std::size_t lines_before = sim.lines().size();
+  window.click(window.find_element("#luld-checkbox"));
+  EXPECT_TRUE(sim.wait_for_line("close frame code=none", 30s, lines_before)) << sim.output();
+  EXPECT_TRUE(window.wait_until("document.getElementById('luld-dot').className === 'luld-dot disconnected'", 30s));
+  EXPECT_EQ(window.execute("return document.getElementById('luld-checkbox').checked;"), false);
 }
 
 }  // namespace

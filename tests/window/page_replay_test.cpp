@@ -215,7 +215,11 @@ TEST_F(PageReplay, OpensOnTheRecordingWithTheBarTheReplayLampAndNoWayToConnect) 
                                 "document.getElementById('replay-elapsed').textContent === '0:00 / 1:00'"))
       << window.log();
   EXPECT_TRUE(native_title_becomes("ABAT \xE2\x80\x94 qmL2 \xE2\x80\x94 REPLAY"));
-  EXPECT_EQ(text("replay-clock"), "2024-05-02 13:30:00");
+  // Before any trade the bar reads the recorded clock, as the chart does; the date and the
+  // recorded time are in its tooltip.
+  EXPECT_EQ(text("replay-clock"), "13:30:00");
+  EXPECT_EQ(window.execute("return document.getElementById('replay-clock').title;"),
+            "Recorded 2024-05-02 13:30:00 on the recording computer's clock");
   EXPECT_EQ(text("replay-skipped"), "1 line skipped");
   EXPECT_EQ(class_of("status-dot"), "connected replay");
   EXPECT_TRUE(window.execute("return document.getElementById('symbol-input').disabled && "
@@ -226,7 +230,8 @@ TEST_F(PageReplay, OpensOnTheRecordingWithTheBarTheReplayLampAndNoWayToConnect) 
             json::parse(R"(["Session 1: 2024-05-02 13:30:00","Session 2: 2024-05-02 14:00:00"])"));
   window.click(window.find_elements(".replay-mark").at(1));
   ASSERT_TRUE(status_at(40000));
-  EXPECT_EQ(text("replay-clock"), "2024-05-02 14:00:00");
+  EXPECT_TRUE(window.wait_until("document.getElementById('replay-clock').textContent === '14:00:00'"))
+      << text("replay-clock");
   window.screenshot("page-replay-bar");
 
   // The recording grows (a session still being written): Reload reads the rest.
@@ -293,7 +298,7 @@ TEST_F(PageReplay, SeekingShowsTheBookTapeAndChartOfThatMomentAndTheChartFollows
   const auto& tape = seen.at("tape").as_array();
   EXPECT_EQ(tape.front(), json::parse(R"(["09:30:20.000","10.02","100","ARCA"])"));
   EXPECT_EQ(tape.back(), json::parse(R"(["09:30:01.000","10.01","100","ARCA"])"));
-  EXPECT_EQ(seen.at("clock"), "2024-05-02 13:30:20");
+  EXPECT_EQ(seen.at("clock"), "09:30:20");  // the tape's clock
   EXPECT_EQ(seen.at("slider").to_number<std::int64_t>(), 20500);
   EXPECT_TRUE(window.execute("return document.querySelectorAll('#tas-body tr.tas-large').length === 1;").as_bool());
 
@@ -321,7 +326,7 @@ TEST_F(PageReplay, SeekingShowsTheBookTapeAndChartOfThatMomentAndTheChartFollows
   ASSERT_TRUE(window.wait_until("document.querySelectorAll('#tas-body tr').length === 5")) << screen();
   seen = screen();
   EXPECT_EQ(seen.at("ladder"), json::parse(R"([["500","NSDQ","10.00","│","10.02","ARCA","400"]])"));
-  EXPECT_EQ(seen.at("clock"), "2024-05-02 13:30:05");
+  EXPECT_EQ(seen.at("clock"), "09:30:05");
 
   // A real click on the slider goes where it was clicked: about three quarters along.
   const json::value box = window.execute(
@@ -369,9 +374,8 @@ bool about(const std::string& seen, const std::string& expected) {
 }
 
 // The chart places what it draws on the recorded clock, but its time axis and crosshair read
-// the trades' clock, as the tape does; a seek reads it from the trades at the new position,
-// in whichever session that is, and so does play. The bar's recorded time stays the
-// recording machine's.
+// the trades' clock, as the tape does, and so does the bar; a seek reads it from the trades
+// at the new position, in whichever session that is, and so does play.
 TEST_F(PageReplay, TheChartsTimesAgreeWithTheTapeInEverySession) {
   auto& window = open_recording(two_relay_clocks(), {"--chart"});
   ASSERT_TRUE(status_at(0));
@@ -380,7 +384,7 @@ TEST_F(PageReplay, TheChartsTimesAgreeWithTheTapeInEverySession) {
   ASSERT_TRUE(status_at(20500));
   ASSERT_TRUE(window.wait_until("document.querySelectorAll('#tas-body tr').length === 20")) << screen();
   EXPECT_EQ(screen().at("tape").as_array().front().as_array().front(), "09:30:20.000");
-  EXPECT_EQ(text("replay-clock"), "2024-05-02 13:30:20");
+  EXPECT_EQ(text("replay-clock"), "09:30:20");
   ASSERT_TRUE(window.wait_until("priceChart.pixelOf(10.01, replayBar.chartTimeAt(20000)) !== null", 30s));
   std::string seen = crosshair_at(10.01, 10000);
   EXPECT_TRUE(about(seen, "09:30:10")) << seen;
@@ -388,13 +392,18 @@ TEST_F(PageReplay, TheChartsTimesAgreeWithTheTapeInEverySession) {
   json::value label = label_and_time("09:30", 10.01, 0);
   ASSERT_TRUE(label.at(0).is_number()) << label;
   EXPECT_LE(std::abs(label.at(0).to_number<double>() - label.at(1).to_number<double>()), 1) << label;
+  // No tick runs into its label's text.
+  EXPECT_EQ(window.execute("return priceChart.timeLabels().filter((l) => !(l.x < l.left || l.x > l.right))"
+                           ".map((l) => l.text);"),
+            json::array{})
+      << window.execute("return priceChart.timeLabels();");
 
   // Into the second session: its relay's clock, not the first one's (10:00) nor the
   // recorded one (14:00).
   slide_to(52000);
   ASSERT_TRUE(status_at(52000));
   ASSERT_TRUE(window.wait_until("document.querySelector('#tas-body tr td').textContent === '09:00:10.000'")) << screen();
-  EXPECT_EQ(text("replay-clock"), "2024-05-02 14:00:12");
+  EXPECT_EQ(text("replay-clock"), "09:00:12");
   ASSERT_TRUE(window.wait_until("priceChart.pixelOf(20.02, replayBar.chartTimeAt(51000)) !== null", 30s));
   seen = crosshair_at(20.02, 47000);
   EXPECT_TRUE(about(seen, "09:00:07")) << seen;
@@ -448,7 +457,8 @@ TEST_F(PageReplay, ArrowsStepTenSecondsAndNJumpsToTheNextLargePrint) {
   EXPECT_TRUE(window.wait_until("document.querySelector('#tas-body tr').classList.contains('tas-large')"));
   click("replay-next-large");
   ASSERT_TRUE(status_at(50000));
-  EXPECT_EQ(text("replay-clock"), "2024-05-02 14:00:10");
+  EXPECT_TRUE(window.wait_until("document.getElementById('replay-clock').textContent === '10:00:10'"))
+      << text("replay-clock");
   // None after the last: the host's reason shows in the bar.
   window.press_keys({"n"});
   EXPECT_TRUE(window.wait_until("document.getElementById('replay-message').textContent === "
@@ -479,6 +489,85 @@ TEST_F(PageReplay, AFileThatIsNoRecordingShowsWhyInTheWindow) {
   EXPECT_TRUE(window.execute("return document.getElementById('replay-controls').hidden;").as_bool());
   EXPECT_NE(class_of("status-dot").find("replay"), std::string::npos);
   EXPECT_NE(window.log().find(file_.string() + ": line 1: "), std::string::npos) << window.log();
+}
+
+// A price alert's line is drawn over the replay's chart, which runs on the recorded clock,
+// where the chart draws its price.
+TEST_F(PageReplay, AlertLinesAreDrawnOnTheReplaysChart) {
+  auto& window = open_recording(recording(), {"--chart"});
+  ASSERT_TRUE(status_at(0));
+  const auto added = window.invoke("add_alert", {{"symbol", "ABAT"}, {"kind", "price_above"}, {"value", 10.02}});
+  ASSERT_TRUE(added.ok) << added.value;
+  slide_to(20500);
+  ASSERT_TRUE(status_at(20500));
+  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(10.02, replayBar.chartTimeAt(20000)) !== null", 30s));
+  ASSERT_TRUE(window.wait_until("alertMarks.chartLines().length === 1", 30s))
+      << window.execute("return alertMarks.chartLines();");
+  EXPECT_EQ(window.execute("return alertMarks.chartLines()[0].y === priceChart.pixelOf(10.02, replayBar.chartTimeAt(20000)).y;"),
+            true);
+}
+
+// Two symbols recorded in a first session that was killed (no "disconnected" lines), only
+// one of them in the second: in the other one's window the second session shows no
+// connection (an unfilled lamp), an empty book and no company line, whether sought or
+// played into, and the first session's book again when sought back.
+TEST_F(PageReplay, ASymbolTheSessionDidNotRecordShowsNoConnectionAndAnEmptyBook) {
+  const auto frame = [](std::int64_t ms, const char* symbol, const std::string& text) {
+    return rec::frame_line(ms, Feed::L2, symbol, text);
+  };
+  const auto level = [&](std::int64_t ms, const char* symbol, double price, const char* side) {
+    return frame(ms, symbol, R"({"type":"depth","position":0,"operation":0,"side":")" + std::string(side) +
+                                 R"(","price":)" + std::to_string(price) + R"(,"size":100,"exchange":"NSDQ"})");
+  };
+  std::string text;
+  for (const auto& line :
+       {rec::header_line(may_2nd(13h, 30min)), rec::connected_line(0, Feed::L2, "ABAT"),
+        frame(5, "ABAT", R"({"type":"contract_info","long_name":"Abat Corp","industry":"Batteries","category":"Tech"})"),
+        level(10, "ABAT", 10.00, "bid"), level(10, "ABAT", 10.02, "ask"), rec::connected_line(20, Feed::L2, "ZZZZ"),
+        level(30, "ZZZZ", 5.00, "bid"), level(30, "ZZZZ", 5.01, "ask"),
+        frame(30000, "ZZZZ", R"({"type":"trade","time":"09:30:30.000","price":5.0,"size":100,"exchange":"NSDQ"})"),
+        rec::header_line(may_2nd(14h, 0min)), rec::connected_line(0, Feed::L2, "ZZZZ"), level(10, "ZZZZ", 6.00, "bid"),
+        level(10, "ZZZZ", 6.01, "ask"),
+        frame(20000, "ZZZZ", R"({"type":"trade","time":"10:00:20.000","price":6.0,"size":100,"exchange":"NSDQ"})")}) {
+    text += line + "\n";
+  }
+  auto& window = open_recording(text, {"ABAT"});
+  constexpr const char* kShown = R"js(
+    return { lamp: document.getElementById('status-dot').className,
+             rows: document.querySelectorAll('#book-body tr').length,
+             tob: [document.getElementById('tob-bid').textContent, document.getElementById('tob-ask').textContent],
+             company: document.getElementById('company-info').textContent };)js";
+  const json::value first_session = json::parse(
+      R"({"lamp":"connected replay","rows":1,"tob":["10.00","10.02"],"company":"Abat Corp | Batteries / Tech"})");
+  const json::value not_recorded = json::parse(R"({"lamp":"disconnected replay","rows":0,"tob":["--","--"],"company":""})");
+  const auto shows = [&](const json::value& expected) {
+    return window.wait_until("JSON.stringify((function () {" + std::string(kShown) + "})()) === '" +
+                             json::serialize(expected) + "'");
+  };
+
+  slide_to(20000);
+  ASSERT_TRUE(status_at(20000));
+  EXPECT_TRUE(shows(first_session)) << window.execute(kShown);
+  slide_to(40000);
+  ASSERT_TRUE(status_at(40000));
+  EXPECT_TRUE(shows(not_recorded)) << window.execute(kShown);
+  slide_to(20000);
+  ASSERT_TRUE(status_at(20000));
+  EXPECT_TRUE(shows(first_session)) << window.execute(kShown);
+
+  // Played from the first session into the second.
+  slide_to(29000);
+  ASSERT_TRUE(status_at(29000));
+  window.execute(R"js(
+    const select = document.getElementById('replay-speed');
+    select.value = '16';
+    select.dispatchEvent(new Event('change'));
+    return true;)js");
+  ASSERT_TRUE(window.wait_until("__replay.status.speed === 16"));
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("__replay.status.position_ms >= 36000", 60s)) << window.execute("return __replay.status;");
+  window.invoke("replay_control", {{"action", "pause"}});
+  EXPECT_TRUE(shows(not_recorded)) << window.execute(kShown);
 }
 
 }  // namespace
