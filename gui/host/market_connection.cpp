@@ -48,8 +48,8 @@ asio::awaitable<void> join_within_grace(TaskHandle& task) {
 MarketConnection MarketConnection::open(ConnectionContext context, const std::string& symbol,
                                         const std::string& relay_url, std::size_t depth) {
   const auto ex = context.app->executor();
-  auto depth_records = make_channel<orvalis::book::DepthUpdate>(ex, kDepthChannelCapacity);
-  auto trades = make_channel<orvalis::ibkr::TradeUpdate>(ex, kTradeChannelCapacity);
+  auto depth_records = make_channel<orvalis::ws_client::DepthRecord>(ex, kDepthChannelCapacity);
+  auto trades = make_channel<orvalis::ws_client::TradeRecord>(ex, kTradeChannelCapacity);
   auto volume = make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, kVolumeChannelCapacity);
   auto info = make_channel<orvalis::ibkr::ContractInfo>(ex, kInfoChannelCapacity);
   auto [stop_tx, stop_rx] = orvalis::async::make_stop_signal(ex);
