@@ -183,7 +183,7 @@ Run bare_async_client(const RelaySim& sim, std::uint64_t expected) {
   return result.get();
 }
 
-asio::awaitable<Run> consume(orvalis::async::Receiver<orvalis::book::DepthUpdate>& rx, std::uint64_t expected,
+asio::awaitable<Run> consume(orvalis::async::Receiver<orvalis::ws_client::DepthRecord>& rx, std::uint64_t expected,
                              bool apply) {
   orvalis::book::L2Book book("BENCH");
   Run run;
@@ -191,8 +191,10 @@ asio::awaitable<Run> consume(orvalis::async::Receiver<orvalis::book::DepthUpdate
   while (run.messages < expected) {
     auto record = co_await rx.recv();
     if (!record) break;
+    auto* update = std::get_if<orvalis::book::DepthUpdate>(&*record);
+    if (!update) continue;  // the mark of the connection
     if (run.messages++ == 0) first = Clock::now();
-    if (apply) book.apply(std::move(*record));
+    if (apply) book.apply(std::move(*update));
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - first).count();
   if (apply && book.update_count() != run.messages) std::fprintf(stderr, "warning: book saw fewer updates\n");
@@ -205,8 +207,8 @@ Run subscription_loop(const RelaySim& sim, std::uint64_t expected, bool apply,
                       orvalis::recording::SessionRecorder* recorder = nullptr) {
   asio::thread_pool pool(2);
   auto ex = pool.get_executor();
-  auto [depth_tx, depth_rx] = orvalis::async::make_channel<orvalis::book::DepthUpdate>(ex, 1000);
-  auto [trade_tx, trade_rx] = orvalis::async::make_channel<orvalis::ibkr::TradeUpdate>(ex, 1000);
+  auto [depth_tx, depth_rx] = orvalis::async::make_channel<orvalis::ws_client::DepthRecord>(ex, 1000);
+  auto [trade_tx, trade_rx] = orvalis::async::make_channel<orvalis::ws_client::TradeRecord>(ex, 1000);
   auto [volume_tx, volume_rx] = orvalis::async::make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, 200);
   auto [info_tx, info_rx] = orvalis::async::make_channel<orvalis::ibkr::ContractInfo>(ex, 4);
   auto consumer = asio::co_spawn(asio::make_strand(ex), consume(depth_rx, expected, apply), asio::use_future);
@@ -252,8 +254,8 @@ Run recorded_subscription_loop(const RelaySim& sim, std::uint64_t expected) {
 Run subscription_loop_one_thread(const RelaySim& sim, std::uint64_t expected) {
   asio::io_context ioc(1);
   auto ex = ioc.get_executor();
-  auto [depth_tx, depth_rx] = orvalis::async::make_channel<orvalis::book::DepthUpdate>(ex, 1000);
-  auto [trade_tx, trade_rx] = orvalis::async::make_channel<orvalis::ibkr::TradeUpdate>(ex, 1000);
+  auto [depth_tx, depth_rx] = orvalis::async::make_channel<orvalis::ws_client::DepthRecord>(ex, 1000);
+  auto [trade_tx, trade_rx] = orvalis::async::make_channel<orvalis::ws_client::TradeRecord>(ex, 1000);
   auto [volume_tx, volume_rx] = orvalis::async::make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, 200);
   auto [info_tx, info_rx] = orvalis::async::make_channel<orvalis::ibkr::ContractInfo>(ex, 4);
   auto consumer = asio::co_spawn(ex, consume(depth_rx, expected, true), asio::use_future);

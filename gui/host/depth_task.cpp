@@ -2,6 +2,7 @@
 // the book into at most one snapshot per 100 ms tick, so the page's render rate stays
 // bounded however fast the relay sends.
 #include <chrono>
+#include <variant>
 
 #include "depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
@@ -16,37 +17,63 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTickPeriod{100};
 
-// The visible levels, the statistics fed with them and the volume figures, as one event.
-void emit_snapshot(AppHandle& app, const orvalis::book::L2Book& book, orvalis::metrics::MetricsTracker& metrics,
-                   std::size_t depth, const LatestVolume& volume) {
+// The statistics of the shown book. They carry on across the relay's reconnects (a brief
+// drop does not wipe the session's figures), but a new connection's book before its first
+// record is no market: it is shown with the last figures and fed to nothing.
+class ShownStats {
+ public:
+  orvalis::metrics::MetricsSnapshot of(const orvalis::book::L2Book& book, const BookView& view) {
+    if (book.update_count() > 0) last_ = tracker_.update(visible_size(view.bids), visible_size(view.asks), view.best_bid);
+    return last_;
+  }
+
+ private:
+  orvalis::metrics::MetricsTracker tracker_;
+  orvalis::metrics::MetricsSnapshot last_;
+};
+
+// The visible levels, the statistics and the volume figures, as one event.
+void emit_snapshot(AppHandle& app, const orvalis::book::L2Book& book, ShownStats& stats, std::size_t depth,
+                   const LatestVolume& volume) {
   BookView view = view_book(book, depth);
-  const auto stats = metrics.update(visible_size(view.bids), visible_size(view.asks), view.best_bid);
-  emit_event(app, make_depth_payload(std::move(view), stats, volume.total_volume.load(), volume.vwap.load()));
+  const auto figures = stats.of(book, view);
+  emit_event(app, make_depth_payload(std::move(view), figures, volume.total_volume.load(), volume.vwap.load()));
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string symbol,
-                                                 orvalis::async::Receiver<DepthUpdate> rx,
+                                                 orvalis::async::Receiver<orvalis::ws_client::DepthRecord> rx,
                                                  orvalis::async::StopReceiver stop,
                                                  orvalis::async::WatchReceiver<std::size_t> depth,
                                                  std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
                                                  std::shared_ptr<TopOfBook> top) {
-  orvalis::book::L2Book book(std::move(symbol));
-  orvalis::metrics::MetricsTracker metrics;
+  orvalis::book::L2Book book(symbol);
+  ShownStats stats;
+  std::uint64_t connection = 0;  // the relay connection the book belongs to, 1 for the first
   auto next_tick = Clock::now();  // the first tick is due at once
   bool dirty = false;
   bool unpublished = false;
 
-  const auto apply = [&](DepthUpdate record) {
-    book.apply(std::move(record));
-    dirty = true;
+  const auto apply = [&](orvalis::ws_client::DepthRecord record) {
+    if (auto* update = std::get_if<DepthUpdate>(&record)) {
+      book.apply(std::move(*update));
+      dirty = true;
+    } else {
+      // A new relay connection: its relay sends a book of its own, and no row of the last
+      // one may stay on screen beside it. A book that never took a record is that already.
+      ++connection;
+      if (book.update_count() > 0) {
+        book = orvalis::book::L2Book(symbol);
+        dirty = true;
+      }
+    }
     unpublished = true;
     return true;
   };
   // Called whenever no record waits: the trade task sees the book as applied so far.
   const auto tick = [&]() -> IdleWork {
-    if (unpublished && top) top->publish({book.best_bid(), book.best_ask()});
+    if (unpublished && top) top->publish(connection, {book.best_bid(), book.best_ask()});
     unpublished = false;
     const auto now = Clock::now();
     if (now < next_tick) return next_tick;
@@ -54,7 +81,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
     next_tick += kTickPeriod * ((now - next_tick) / kTickPeriod + 1);
     const bool refresh = depth.poll_change() == orvalis::async::WatchReceiver<std::size_t>::Poll::Changed;
     if (refresh || dirty) {
-      emit_snapshot(*app, book, metrics, depth.borrow(), *volume);
+      emit_snapshot(*app, book, stats, depth.borrow(), *volume);
       dirty = false;
     }
     return next_tick;

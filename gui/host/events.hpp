@@ -106,6 +106,15 @@ struct FeedHealthPayload {
 };
 BOOST_DESCRIBE_STRUCT(FeedHealthPayload, (), (stale, silent_ms))
 
+// The relay link of the connection: down (up false) at once when the relay's connection is
+// lost or cannot be opened, up again at the first message of the next one.
+struct RelayLinkPayload {
+  static constexpr std::string_view kName = "relay-link";
+  std::string symbol;
+  bool up = true;
+};
+BOOST_DESCRIBE_STRUCT(RelayLinkPayload, (), (symbol, up))
+
 // Whether the session recording still runs (it only ever stops).
 struct RecordingStatusPayload {
   static constexpr std::string_view kName = "recording-status";
@@ -271,7 +280,8 @@ BOOST_DESCRIBE_STRUCT(ReplayViewPayload, (), (position_ms, tape, chart))
 using HostEvents = std::tuple<DepthUpdatePayload, TradeUpdatePayload, ConnectionStatusPayload, CompanyInfoPayload,
                               LuldUpdatePayload, LuldConnectionStatusPayload, FeedHealthPayload,
                               RecordingStatusPayload, TradeSidePayload, VolumeProfilePayload, AlertFiredPayload,
-                              AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload>;
+                              AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload,
+                              RelayLinkPayload>;
 
 template <class Payload>
 concept HostEvent = requires {

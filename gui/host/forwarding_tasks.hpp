@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "async/watch.hpp"
 #include "domain/book.hpp"
 #include "domain/market_records.hpp"
+#include "feeds/relay_feed.hpp"
 #include "alert_desk.hpp"
 #include "market_connection.hpp"
 
@@ -33,24 +35,31 @@ struct LatestVolume {
 // The best bid and ask of the connection's book as the depth task has applied it: the depth
 // task publishes them each time it has taken every depth record waiting, the trade task
 // classifies each trade against them as it takes it. The two channels are not lined up, so
-// a trade meets the book a few records behind or ahead of the relay's own order.
+// a trade meets the book a few records behind or ahead of the relay's own order; but never
+// the book of another relay connection: each side counts the NewConnection marks of its
+// own channel, and a trade reads the prices only of the book of its own connection.
 class TopOfBook {
  public:
   struct Prices {
     std::optional<double> bid;
     std::optional<double> ask;
   };
-  void publish(Prices prices) {
+  // The prices of the book of relay connection `connection` (1 for the first).
+  void publish(std::uint64_t connection, Prices prices) {
     std::lock_guard lock(mutex_);
+    connection_ = connection;
     prices_ = prices;
   }
-  Prices read() const {
+  // The prices for a trade of relay connection `connection`: none while the book is still
+  // that of a connection before it, or already that of one after it.
+  Prices read(std::uint64_t connection) const {
     std::lock_guard lock(mutex_);
-    return prices_;
+    return connection == connection_ ? prices_ : Prices{};
   }
 
  private:
   mutable std::mutex mutex_;
+  std::uint64_t connection_ = 0;
   Prices prices_;
 };
 
@@ -65,21 +74,24 @@ struct TradeFlow {
 
 // Owns the book of `symbol` and its statistics: applies depth records to the book and, on a
 // 100 ms tick, emits one "depth-update" when the book changed or `depth` was sent (the
-// levels per side to show; every send asks for a snapshot). Reports the end of the depth
-// stream.
+// levels per side to show; every send asks for a snapshot). At each new relay connection
+// after the first records it starts a new, empty book, shown at the next tick; the
+// statistics carry on, and are not fed a new book before its first record. Reports the end
+// of the depth stream.
 boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string symbol,
-                                                 orvalis::async::Receiver<orvalis::book::DepthUpdate> rx,
+                                                 orvalis::async::Receiver<orvalis::ws_client::DepthRecord> rx,
                                                  orvalis::async::StopReceiver stop,
                                                  orvalis::async::WatchReceiver<std::size_t> depth,
                                                  std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
                                                  std::shared_ptr<TopOfBook> top = nullptr);
 
 // One "trade-update" per trade, in arrival order. Each trade is classified by the side that
-// took it (TopOfBook) into the connection's volume profile, which goes to the page as one
+// took it (TopOfBook, the book of its own relay connection) into the connection's volume
+// profile, which carries on across the relay's reconnects and goes to the page as one
 // "volume-profile" at most every 100 ms while it changes, and evaluated against the
 // trader's alerts.
 boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
-                                                  orvalis::async::Receiver<orvalis::ibkr::TradeUpdate> rx,
+                                                  orvalis::async::Receiver<orvalis::ws_client::TradeRecord> rx,
                                                   orvalis::async::StopReceiver stop, TradeFlow flow = {});
 
 // Keeps the latest positive total volume and VWAP for the next snapshot.

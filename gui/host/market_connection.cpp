@@ -11,6 +11,7 @@
 #include "feeds/relay_feed.hpp"
 #include "forwarding_tasks.hpp"
 #include "luld_feed_task.hpp"
+#include "relay_link.hpp"
 #include "session_recording.hpp"
 #include "transport/ws_connection.hpp"
 
@@ -48,8 +49,8 @@ asio::awaitable<void> join_within_grace(TaskHandle& task) {
 MarketConnection MarketConnection::open(ConnectionContext context, const std::string& symbol,
                                         const std::string& relay_url, std::size_t depth) {
   const auto ex = context.app->executor();
-  auto depth_records = make_channel<orvalis::book::DepthUpdate>(ex, kDepthChannelCapacity);
-  auto trades = make_channel<orvalis::ibkr::TradeUpdate>(ex, kTradeChannelCapacity);
+  auto depth_records = make_channel<orvalis::ws_client::DepthRecord>(ex, kDepthChannelCapacity);
+  auto trades = make_channel<orvalis::ws_client::TradeRecord>(ex, kTradeChannelCapacity);
   auto volume = make_channel<orvalis::ibkr::RtVolumeUpdate>(ex, kVolumeChannelCapacity);
   auto info = make_channel<orvalis::ibkr::ContractInfo>(ex, kInfoChannelCapacity);
   auto [stop_tx, stop_rx] = orvalis::async::make_stop_signal(ex);
@@ -62,11 +63,12 @@ MarketConnection MarketConnection::open(ConnectionContext context, const std::st
     watchdog.emplace(TaskHandle::spawn(ex, health->watch(stop_rx)));
   }
 
+  auto tap = make_frame_tap(context.recorder, orvalis::recording::Feed::L2, symbol, health);
+  watch_relay_link(tap, context.app, symbol);
   auto subscription = TaskHandle::spawn(
       ex, orvalis::ws_client::subscribe(
               relay_url, symbol, std::move(depth_records.first), std::move(trades.first), std::move(volume.first),
-              std::move(info.first), stop_rx, context.timing,
-              make_frame_tap(context.recorder, orvalis::recording::Feed::L2, symbol, health)));
+              std::move(info.first), stop_rx, context.timing, std::move(tap)));
 
   auto latest_volume = std::make_shared<LatestVolume>();
   auto top = std::make_shared<TopOfBook>();

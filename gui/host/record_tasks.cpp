@@ -1,6 +1,7 @@
 // The trade, volume and company-info forwarding tasks. Each takes the stop signal before a
 // record, so a stop that arrives with records waiting ends the task first.
 #include <chrono>
+#include <variant>
 
 #include "domain/trade_aggressor.hpp"
 #include "domain/volume_profile.hpp"
@@ -19,13 +20,20 @@ constexpr std::chrono::milliseconds kProfilePeriod{100};
 }  // namespace
 
 boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
-                                                  orvalis::async::Receiver<orvalis::ibkr::TradeUpdate> rx,
+                                                  orvalis::async::Receiver<orvalis::ws_client::TradeRecord> rx,
                                                   orvalis::async::StopReceiver stop, TradeFlow flow) {
   orvalis::flow::VolumeProfile profile;
   auto next_profile = Clock::now();
+  std::uint64_t connection = 0;  // the relay connection of the trades taken, 1 for the first
 
-  const auto take = [&](orvalis::ibkr::TradeUpdate trade) {
-    const TopOfBook::Prices book = flow.top ? flow.top->read() : TopOfBook::Prices{};
+  const auto take = [&](orvalis::ws_client::TradeRecord record) {
+    auto* taken = std::get_if<orvalis::ibkr::TradeUpdate>(&record);
+    if (!taken) {
+      ++connection;
+      return true;
+    }
+    orvalis::ibkr::TradeUpdate& trade = *taken;
+    const TopOfBook::Prices book = flow.top ? flow.top->read(connection) : TopOfBook::Prices{};
     const auto side = orvalis::flow::classify_trade(trade.price, book.bid, book.ask);
     profile.add(trade.price, trade.size, side);
     // The page hears of the trade before any alert it fires.

@@ -88,6 +88,7 @@ const statSellVolume = byId('stat-sell-volume');
 const statTradeDelta = byId('stat-trade-delta');
 
 const bookFixedTable = byId('book-fixed-table');
+const tobArea = byId('tob-area');
 const tobBid = byId('tob-bid');
 const tobSpread = byId('tob-spread');
 const tobAsk = byId('tob-ask');
@@ -270,6 +271,10 @@ async function handleConnect() {
   newestTrade = null;
   tasBody.replaceChildren();
   resetStats();
+  // Nothing of the symbol before stays on screen, however long the new one is silent.
+  clearMarket();
+  priceChart.connectionChanged(true);
+  volumeProfile.clear();
 
   try {
     await invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
@@ -293,6 +298,7 @@ async function handleDisconnect() {
 
 function onConnectionStatus(payload) {
   connected = payload.connected === true;
+  relayLink.reset();
   paintConnection(connected, payload.symbol);
   alertsPanel.setSymbol(payload.symbol);
   connectBtn.disabled = replaying;
@@ -302,8 +308,42 @@ function onConnectionStatus(payload) {
   if (connected) {
     volumeProfile.clear();
     resetFlowStats();
+    // Also a connect the host made (new settings): the host starts afresh, and so does the
+    // page. A replay sends what its position shows right after.
+    if (!replaying) clearMarket();
   }
 }
+
+// ---- What belonged to the connection before ----
+
+// The host starts a new, empty book at a connect and at each new relay connection: the
+// page shows it empty at once, before the first snapshot of the new one.
+function clearBook() {
+  lastBids = [];
+  lastAsks = [];
+  renderBook(lastBids, lastAsks);
+  showTopOfBook(null, null, null);
+  setText(spreadDisplay, 'Spread: --');
+  setText(updateCount, 'Updates: 0');
+}
+
+// A connect: the book, the company line and the LULD band of the symbol before.
+function clearMarket() {
+  clearBook();
+  setText(companyInfo, '');
+  hideLuldBar();
+}
+
+// ---- Relay link (relay_link.js) ----
+
+const relayLink = createRelayLink({
+  dot: statusDot,
+  text: statusText,
+  content: byId('main-content'),
+  isConnected: () => connected,
+  label: () => connectionLabel,
+  onLive: clearBook,
+});
 
 // ---- Stale-data warning ----
 
@@ -314,11 +354,12 @@ function onFeedHealth(payload) {
   if (stale) {
     staleShown = true;
     statusDot.classList.add('stale');
+    if (relayLink.isDown()) return;  // the lamp says more: the link itself is lost
     statusText.textContent = connectionLabel + ' \u00b7 no data ' + Math.floor(payload.silent_ms / 1000) + 's';
   } else if (staleShown) {
     staleShown = false;
     statusDot.classList.remove('stale');
-    if (connected) statusText.textContent = connectionLabel;
+    if (connected && !relayLink.isDown()) statusText.textContent = connectionLabel;
   }
 }
 
@@ -471,15 +512,24 @@ function onDepthUpdate(p) {
   lastAsks = Array.isArray(p.asks) ? p.asks : [];
   renderBook(lastBids, lastAsks);
 
-  setText(tobBid, isAbsent(p.best_bid) ? '--' : fmtPrice(p.best_bid));
-  setText(tobAsk, isAbsent(p.best_ask) ? '--' : fmtPrice(p.best_ask));
-  setText(tobSpread, isAbsent(p.spread) ? '--' : toFixedExact(p.spread, 4));
+  showTopOfBook(p.best_bid, p.best_ask, p.spread);
 
   setText(updateCount, 'Updates: ' + asText(p.update_count));
   setText(spreadDisplay, isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
 
   updateStats(p);
   priceChart.addDepth(p);
+}
+
+// The best bid and ask with the spread. A book whose best bid reaches its best ask (to four
+// decimals, as the host groups prices) is crossed, or locked when they are equal: marked,
+// since the market cannot be like that for long and the ladder is probably out of date.
+function showTopOfBook(bid, ask, spread) {
+  setText(tobBid, isAbsent(bid) ? '--' : fmtPrice(bid));
+  setText(tobAsk, isAbsent(ask) ? '--' : fmtPrice(ask));
+  setText(tobSpread, isAbsent(spread) ? '--' : toFixedExact(spread, 4));
+  const crossed = isFiniteNumber(bid) && isFiniteNumber(ask) && Math.round(bid * 10000) >= Math.round(ask * 10000);
+  if (tobArea.classList.contains('crossed') !== crossed) tobArea.classList.toggle('crossed', crossed);
 }
 
 // ---- Time & Sales ----
@@ -815,6 +865,7 @@ listen('trade-update', (event) => onTrade(event.payload));
 listen('luld-connection-status', (event) => onLuldConnectionStatus(event.payload));
 listen('luld-update', (event) => onLuldUpdate(event.payload));
 listen('feed-health', (event) => onFeedHealth(event.payload));
+listen('relay-link', (event) => relayLink.show(event.payload));
 listen('recording-status', (event) => showRecording(event.payload.recording === true));
 listen('alerts-changed', (event) => alertsPanel.setAlerts(event.payload.alerts));
 listen('alert-fired', (event) => alertsPanel.fired(event.payload));

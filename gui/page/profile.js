@@ -226,7 +226,16 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
   function draw() {
     if (!canDraw()) return;
     const area = chart.plotArea();
-    if (!area) return;
+    if (!area) {
+      // No price scale: a connect cleared the chart, and nothing of the profile before stays.
+      if (barsDrawn || stripKey) {
+        bars.clearRect(0, 0, barsCanvas.width, barsCanvas.height);
+        strip.clearRect(0, 0, stripCanvas.width, stripCanvas.height);
+        barsKey = stripKey = barsGeometry = '';
+        barsDrawn = null;
+      }
+      return;
+    }
     if (barsCanvas.width !== chartCanvas.width || barsCanvas.height !== chartCanvas.height) {
       barsCanvas.width = stripCanvas.width = chartCanvas.width;
       barsCanvas.height = stripCanvas.height = chartCanvas.height;

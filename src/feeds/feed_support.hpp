@@ -31,6 +31,9 @@ struct FrameTap {
   std::function<void(std::string_view text)> text;    // every text message, as received
   std::function<void()> heard;                        // every frame, control frames too
   std::function<void()> closed;                       // the connection opened before is gone
+  // The relay feed lost its link by no doing of ours: an open connection failed or the
+  // server ended it, or an attempt to open one failed. The feed pauses, then tries again.
+  std::function<void()> lost;
 };
 
 // Calls `tap.closed` when it goes out of scope after `opened`, however the connection ends

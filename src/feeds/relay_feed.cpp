@@ -18,8 +18,8 @@ using net::WsConnection;
 namespace {
 
 struct Outlets {
-  async::Sender<book::DepthUpdate> depth;
-  async::Sender<ibkr::TradeUpdate> trade;
+  async::Sender<DepthRecord> depth;
+  async::Sender<TradeRecord> trade;
   async::Sender<ibkr::RtVolumeUpdate> volume;
   async::Sender<ibkr::ContractInfo> info;
 
@@ -55,6 +55,9 @@ asio::awaitable<ReadEnd> forward_messages(WsConnection& ws, Outlets& out, async:
     log->debug("{} receiver dropped", which);
     co_return ReadEnd::ConsumerGone;
   };
+  // Whatever the records of this connection meet downstream starts here.
+  if (co_await out.depth.send_batched(NewConnection{})) co_return co_await consumer_gone("Depth");
+  if (co_await out.trade.send_batched(NewConnection{})) co_return co_await consumer_gone("Trade");
   boost::beast::flat_buffer buffer;
   for (;;) {
     if (use.stopping) co_return co_await stopped();
@@ -105,8 +108,8 @@ asio::awaitable<ReadEnd> forward_messages(WsConnection& ws, Outlets& out, async:
 
 }  // namespace
 
-asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Sender<book::DepthUpdate> depth_tx,
-                                async::Sender<ibkr::TradeUpdate> trade_tx,
+asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Sender<DepthRecord> depth_tx,
+                                async::Sender<TradeRecord> trade_tx,
                                 async::Sender<ibkr::RtVolumeUpdate> volume_tx,
                                 async::Sender<ibkr::ContractInfo> info_tx, async::StopReceiver stop,
                                 feeds::FeedTiming timing, feeds::FrameTap tap) {
@@ -131,6 +134,7 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Send
       WsConnection& ws = *result.connection;
       if (auto ec = co_await ws.write_text(feeds::subscription_message(symbol))) {
         log->warn("L2 WS subscribe send failed: {}", ec.message());
+        if (tap.lost) tap.lost();
         if (!co_await feeds::pause_unless_stopped(stop, timing.reconnect_pause)) co_return;
         continue;
       }
@@ -148,6 +152,7 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Send
       if (use.stopping || ended.index() == 1 || std::get<0>(ended) != ReadEnd::Lost) co_return;
     }
     out.flush_all();  // what the last burst queued is not held back by the pause
+    if (tap.lost) tap.lost();
 
     log->info("L2 WS disconnected, reconnecting in 5s...");
     if (!co_await feeds::pause_unless_stopped(stop, timing.reconnect_pause)) co_return;

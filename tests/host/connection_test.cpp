@@ -2,6 +2,7 @@
 // records reaching the page, settings changes while connected and the automatic connect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "command_table.hpp"
@@ -150,6 +151,54 @@ TEST_F(Connection, ConnectWhileConnectedStartsAFreshConnection) {
   EXPECT_EQ(fresh, json(R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,)"
                         R"("pressure":1,"pressure_z":null,"cumulative_delta":0,"upticks":0,"downticks":0,)"
                         R"("total_volume":0,"vwap":0})"));
+}
+
+// The relay drops the connection and comes back with a smaller book: the page hears of the
+// lost link at once, during the pause before the next attempt, and of its return at the new
+// connection's first message; the new book shows alone, after an empty one.
+const char* const kDropThenSmallerBook =
+    R"({"conn":1,"send":{"type":"depth","position":0,"operation":0,"side":"bid","price":10.49,"size":100}})" "\n"
+    R"({"conn":1,"send":{"type":"depth","position":1,"operation":0,"side":"bid","price":10.40,"size":100}})" "\n"
+    R"({"conn":1,"send":{"type":"depth","position":0,"operation":0,"side":"ask","price":10.50,"size":100}})" "\n"
+    R"({"conn":1,"send":{"type":"depth","position":1,"operation":0,"side":"ask","price":10.60,"size":100}})" "\n"
+    R"({"conn":1,"delay_ms":300,"drop":true})" "\n"
+    R"({"conn":2,"delay_ms":300,"send":{"type":"depth","position":0,"operation":0,"side":"ask","price":10.00,"size":100}})" "\n"
+    R"({"conn":2,"send":{"type":"depth","position":0,"operation":0,"side":"bid","price":9.95,"size":100}})" "\n"
+    R"({"hold":true})" "\n";
+
+TEST_F(Connection, ALostRelayLinkIsToldAtOnceAndTheNextConnectionStartsFromAnEmptyBook) {
+  ScriptedRelay relay(kDropThenSmallerBook);
+  use_relay(relay.url());
+  workspace_->feed_timing.reconnect_pause = 2s;
+  ASSERT_TRUE(call("connect", R"({"symbol":"ABAT","depth":10})").first);
+  ASSERT_TRUE(depth_update_where([](const auto& v) { return v.at("update_count").as_int64() == 4; }));
+
+  ASSERT_TRUE(handle_->wait_for_event("relay-link"));
+  EXPECT_EQ(handle_->events_named("relay-link")[0].payload, R"({"symbol":"ABAT","up":false})");
+  EXPECT_FALSE(relay.sim().wait_for_line("connection 2 subscribed", 0ms)) << "told only at the next connection";
+
+  ASSERT_TRUE(handle_->wait_for_event("relay-link", 2));
+  EXPECT_EQ(handle_->events_named("relay-link")[1].payload, R"({"symbol":"ABAT","up":true})");
+  const auto prices = [](const boost::json::value& side) {
+    std::vector<double> out;
+    for (const auto& level : side.as_array()) out.push_back(level.at("price").to_number<double>());
+    return out;
+  };
+  const auto fresh = depth_update_where([&](const auto& v) { return prices(v.at("bids")) == std::vector<double>{9.95}; });
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(prices(fresh->at("asks")), std::vector<double>{10.00});
+  EXPECT_DOUBLE_EQ(fresh->at("spread").as_double(), 10.00 - 9.95);
+  // Between the two books, the empty one; no snapshot holds a row of both.
+  bool empty_between = false;
+  for (const auto& e : handle_->events_named("depth-update")) {
+    const auto v = json(e.payload);
+    const auto bids = prices(v.at("bids"));
+    if (bids.empty() && v.at("asks").as_array().empty()) empty_between = true;
+    EXPECT_FALSE(std::count(bids.begin(), bids.end(), 9.95) && std::count(bids.begin(), bids.end(), 10.49)) << v;
+  }
+  EXPECT_TRUE(empty_between);
+  EXPECT_EQ(handle_->count("relay-link"), 2u);
+  EXPECT_EQ(handle_->count("connection-status"), 1u) << "the connection stays the window's throughout";
 }
 
 // Trades keep coming; once the trade task is gone the relay subscription ends at the next

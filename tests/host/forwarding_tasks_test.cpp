@@ -22,6 +22,9 @@ using orvalis::book::Side;
 using orvalis::ibkr::ContractInfo;
 using orvalis::ibkr::RtVolumeUpdate;
 using orvalis::ibkr::TradeUpdate;
+using orvalis::ws_client::DepthRecord;
+using orvalis::ws_client::NewConnection;
+using orvalis::ws_client::TradeRecord;
 using orvalis::testing::json;
 using namespace std::chrono_literals;
 
@@ -39,6 +42,16 @@ DepthUpdate bid(std::int32_t position, double price, std::int64_t size = 100) {
   return DepthUpdate{position, DepthOperation::Insert, Side::Bid, price, size, "NSDQ"};
 }
 
+DepthUpdate ask(std::int32_t position, double price, std::int64_t size = 100) {
+  return DepthUpdate{position, DepthOperation::Insert, Side::Ask, price, size, "ARCA"};
+}
+
+std::vector<double> prices_of(const boost::json::value& levels) {
+  std::vector<double> out;
+  for (const auto& level : levels.as_array()) out.push_back(level.at("price").to_number<double>());
+  return out;
+}
+
 using orvalis::async::StopReceiver;
 using orvalis::async::TaskHandle;
 
@@ -51,7 +64,7 @@ class ForwardingTasks : public orvalis::testing::HostFixture {
 
   // The depth task of a connection to "ABAT", with the connection's volume figures and the
   // display depth the test sends.
-  auto depth_task(orvalis::async::Receiver<DepthUpdate> rx, StopReceiver stop,
+  auto depth_task(orvalis::async::Receiver<DepthRecord> rx, StopReceiver stop,
                   std::shared_ptr<LatestVolume> volume = std::make_shared<LatestVolume>()) {
     return ws_depth_background(handle_, "ABAT", std::move(rx), std::move(stop), depth_.second, std::move(volume),
                                reporter());
@@ -86,7 +99,7 @@ class ForwardingTasks : public orvalis::testing::HostFixture {
 };
 
 TEST_F(ForwardingTasks, DepthTaskIsSilentUntilTheBookChanges) {
-  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [tx, rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
   expect_no_more("depth-update", 0);
@@ -104,7 +117,7 @@ TEST_F(ForwardingTasks, DepthTaskIsSilentUntilTheBookChanges) {
 
 // Records take priority over the tick: a burst drained in one go gives one snapshot.
 TEST_F(ForwardingTasks, BurstDrainedBeforeATickGivesOneSnapshot) {
-  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [tx, rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   // The task runs on a strand the test can hold, so the whole burst is in the channel
   // before the task can see it empty.
@@ -131,8 +144,96 @@ TEST_F(ForwardingTasks, BurstDrainedBeforeATickGivesOneSnapshot) {
   stop_tx.send(true);
 }
 
+// The relay of a new connection sends a book of its own, smaller here than the last one:
+// no row of the last stays beside it. The statistics carry on, and the empty book between
+// the two is shown with the last figures, not fed to them.
+TEST_F(ForwardingTasks, ANewRelayConnectionStartsAnEmptyBookWhileTheStatisticsCarryOn) {
+  auto [tx, rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
+  ASSERT_FALSE(tx.try_send(NewConnection{}));
+  expect_no_more("depth-update", 0);  // the first connection's book is already empty
+
+  for (DepthUpdate row : {bid(0, 10.49), bid(1, 10.40), ask(0, 10.50), ask(1, 10.60)}) ASSERT_FALSE(tx.try_send(row));
+  depth_event(1);
+  // Snapshots enough for the pressure's z-score.
+  for (std::size_t i = 0; i < 6; ++i) {
+    ASSERT_FALSE(tx.try_send(bid(1, 10.40, 100 + 50 * static_cast<std::int64_t>(i))));
+    depth_event(i + 2);
+  }
+  const auto last = depth_event(7);
+  ASSERT_FALSE(last.at("pressure_z").is_null());
+
+  ASSERT_FALSE(tx.try_send(NewConnection{}));
+  const auto empty = depth_event(8);
+  EXPECT_TRUE(empty.at("bids").as_array().empty());
+  EXPECT_TRUE(empty.at("asks").as_array().empty());
+  EXPECT_TRUE(empty.at("best_bid").is_null());
+  EXPECT_TRUE(empty.at("spread").is_null());
+  EXPECT_EQ(empty.at("update_count").as_int64(), 0);
+  for (const char* figure : {"pressure", "pressure_z", "cumulative_delta", "upticks", "downticks"}) {
+    EXPECT_EQ(empty.at(figure), last.at(figure)) << figure;
+  }
+
+  ASSERT_FALSE(tx.try_send(bid(0, 9.95)));
+  ASSERT_FALSE(tx.try_send(ask(0, 10.00)));
+  const auto fresh = depth_event(9);
+  EXPECT_EQ(prices_of(fresh.at("bids")), std::vector<double>{9.95});
+  EXPECT_EQ(prices_of(fresh.at("asks")), std::vector<double>{10.00});
+  EXPECT_EQ(fresh.at("best_bid").to_number<double>(), 9.95);
+  EXPECT_EQ(fresh.at("update_count").as_int64(), 2);
+  EXPECT_FALSE(fresh.at("pressure_z").is_null()) << "the statistics started over";
+  expect_no_more("depth-update", 9);
+  stop_tx.send(true);
+}
+
+// A trade is classified only against the book of its own relay connection: while the depth
+// task still holds the last connection's book, or already the next one's, it is neutral.
+TEST_F(ForwardingTasks, ATradeIsNeverClassifiedAgainstAnotherConnectionsBook) {
+  auto [depth_tx, depth_rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
+  auto [trade_tx, trade_rx] = make_channel<TradeRecord>(handle_->executor(), 1000);
+  auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
+  auto top = std::make_shared<TopOfBook>();
+  auto depth = spawn(ws_depth_background(handle_, "ABAT", std::move(depth_rx), stop_rx, depth_.second,
+                                         std::make_shared<LatestVolume>(), reporter(), top));
+  auto trades = spawn(ws_trades_background(handle_, std::move(trade_rx), stop_rx,
+                                           TradeFlow{.symbol = "ABAT", .top = top, .alerts = nullptr, .desktop_alerts = false, .trade_sides = true}));
+  std::size_t snapshots = 0;
+  const auto book = [&](std::vector<DepthUpdate> rows) {
+    ASSERT_FALSE(depth_tx.try_send(NewConnection{}));
+    for (auto& row : rows) ASSERT_FALSE(depth_tx.try_send(std::move(row)));
+    depth_event(++snapshots);
+  };
+  std::size_t sides = 0;
+  const auto side_of = [&](double price) {
+    EXPECT_FALSE(trade_tx.try_send(TradeUpdate{"t", price, 100, "NSDQ"}));
+    const auto event = handle_->wait_for_event("trade-side", ++sides);
+    return event ? json(event->payload).at("side").as_string() : "none";
+  };
+
+  book({bid(0, 10.49), ask(0, 10.50)});
+  ASSERT_FALSE(trade_tx.try_send(NewConnection{}));
+  EXPECT_EQ(side_of(10.50), "buy");
+  EXPECT_EQ(side_of(10.49), "sell");
+
+  // The next connection's trades come first: the book is still the last one's.
+  ASSERT_FALSE(trade_tx.try_send(NewConnection{}));
+  EXPECT_EQ(side_of(9.95), "neutral");
+  book({bid(0, 9.90), ask(0, 10.00)});
+  EXPECT_EQ(side_of(10.00), "buy");
+  EXPECT_EQ(side_of(9.90), "sell");
+
+  // Now its depth runs ahead: the connection after has a book, its trades are still queued.
+  book({bid(0, 9.00), ask(0, 9.10)});
+  EXPECT_EQ(side_of(9.10), "neutral");
+  ASSERT_FALSE(trade_tx.try_send(NewConnection{}));
+  EXPECT_EQ(side_of(9.10), "buy");
+  stop_tx.send(true);
+  EXPECT_TRUE(eventually([&] { return depth.finished() && trades.finished(); }));
+}
+
 TEST_F(ForwardingTasks, SetDepthWhileIdleGivesExactlyOneSnapshotCutToTheNewDepth) {
-  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [tx, rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   for (int i = 0; i < 30; ++i) ASSERT_FALSE(tx.try_send(bid(i, 100.0 - i)));
   auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
@@ -149,7 +250,7 @@ TEST_F(ForwardingTasks, SetDepthWhileIdleGivesExactlyOneSnapshotCutToTheNewDepth
 
 // The session then tells the page (see the connection tests).
 TEST_F(ForwardingTasks, EndOfTheDepthStreamIsReportedOnce) {
-  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [tx, rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   auto task = spawn(depth_task(std::move(rx), std::move(stop_rx)));
   ASSERT_FALSE(tx.try_send(bid(0, 10.0)));
@@ -166,7 +267,7 @@ TEST_F(ForwardingTasks, EndOfTheDepthStreamIsReportedOnce) {
 }
 
 TEST_F(ForwardingTasks, StopWithRecordsWaitingEndsBeforeApplyingThem) {
-  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [tx, rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(tx.try_send(bid(i, 10.0)));
   ASSERT_TRUE(stop_tx.send(true));
@@ -174,7 +275,7 @@ TEST_F(ForwardingTasks, StopWithRecordsWaitingEndsBeforeApplyingThem) {
   EXPECT_TRUE(eventually([&] { return task.finished(); }));
   EXPECT_TRUE(handle_->events().empty());  // applied records would have shown in the first, immediate tick
 
-  auto [trade_tx, trade_rx] = make_channel<TradeUpdate>(handle_->executor(), 10);
+  auto [trade_tx, trade_rx] = make_channel<TradeRecord>(handle_->executor(), 10);
   auto [trade_stop_tx, trade_stop_rx] = make_watch<bool>(handle_->executor(), false);
   ASSERT_FALSE(trade_tx.try_send(TradeUpdate{"t", 1.0, 1, "X"}));
   ASSERT_TRUE(trade_stop_tx.send(true));
@@ -184,7 +285,7 @@ TEST_F(ForwardingTasks, StopWithRecordsWaitingEndsBeforeApplyingThem) {
 }
 
 TEST_F(ForwardingTasks, StopSenderGoneEndsTheTasksQuietly) {
-  auto [tx, rx] = make_channel<DepthUpdate>(handle_->executor(), 1000);
+  auto [tx, rx] = make_channel<DepthRecord>(handle_->executor(), 1000);
   auto stop = make_watch<bool>(handle_->executor(), false);
   auto task = spawn(depth_task(std::move(rx), std::move(stop.second)));
   { auto gone = std::move(stop.first); }
@@ -193,7 +294,7 @@ TEST_F(ForwardingTasks, StopSenderGoneEndsTheTasksQuietly) {
 }
 
 TEST_F(ForwardingTasks, TradesAreEmittedInOrderUntilTheChannelCloses) {
-  auto [tx, rx] = make_channel<TradeUpdate>(handle_->executor(), 1000);
+  auto [tx, rx] = make_channel<TradeRecord>(handle_->executor(), 1000);
   auto [stop_tx, stop_rx] = make_watch<bool>(handle_->executor(), false);
   auto task = spawn(ws_trades_background(handle_, std::move(rx), std::move(stop_rx)));
   ASSERT_FALSE(tx.try_send(TradeUpdate{"09:30:00.001", 10.5, 100, "ARCA"}));

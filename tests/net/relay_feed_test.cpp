@@ -355,12 +355,70 @@ TEST(RelaySubscription, RecordsOfEachKindArriveInServerOrder) {
       {1, DepthOperation::Insert, Side::Bid, 10.0, 100, "ARCA"}, {0, DepthOperation::Insert, Side::Bid, 10.0, 100, ""},
       {1, DepthOperation::Insert, Side::Bid, 9.9, 7, ""},         {0, DepthOperation::Insert, Side::Ask, 10.1, 50, "IEX"},
       {2, DepthOperation::Delete, Side::Ask, 10.2, 0, ""}};
-  for (const auto& expected : depth) EXPECT_EQ(client.next(*client.depth), expected);
-  EXPECT_EQ(client.next(*client.trade), (TradeUpdate{"09:30:00", 10.05, 5, "NSDQ"}));
-  EXPECT_EQ(client.next(*client.trade), (TradeUpdate{"09:30:01", 10.06, 7, "NSDQ"}));
+  for (const auto& expected : depth) EXPECT_EQ(client.next_depth(), expected);
+  EXPECT_EQ(client.next_trade(), (TradeUpdate{"09:30:00", 10.05, 5, "NSDQ"}));
+  EXPECT_EQ(client.next_trade(), (TradeUpdate{"09:30:01", 10.06, 7, "NSDQ"}));
   EXPECT_EQ(client.next(*client.volume), (RtVolumeUpdate{1000.0, 10.01}));
   EXPECT_EQ(client.next(*client.volume), (RtVolumeUpdate{1007.0, 10.02}));
   EXPECT_EQ(client.next(*client.info), ContractInfo(std::make_tuple("Apple Inc", "Technology", "Computers")));
+}
+
+// Each connection's depth and trade records follow a mark of their connection, so that
+// the depth task can start the next connection's book empty and the trade task tell which
+// book a trade may meet; nothing is reordered around the marks.
+TEST(RelaySubscription, EachConnectionIsMarkedOnTheDepthAndTradeChannelsBeforeItsRecords) {
+  TestWsServer server([](WsSession& s) {
+    s.read_text();
+    const int n = s.index();
+    s.write_text(depth_json(n, 0, "bid", 10.0 + n, 100));
+    s.write_text(trade_json("t" + std::to_string(n), 10.0 + n, 1));
+    if (n > 0) {
+      s.read();
+      return;
+    }
+    s.write_text(R"({"type":"snapshot","bids":[{"position":5,"price":9.0,"size":1}],"asks":[]})");
+    s.close();
+  });
+  Client client(server.url());
+  using orvalis::ws_client::DepthRecord;
+  using orvalis::ws_client::NewConnection;
+  using orvalis::ws_client::TradeRecord;
+  const std::vector<DepthRecord> depth = {NewConnection{},
+                                          DepthUpdate{0, DepthOperation::Insert, Side::Bid, 10.0, 100, ""},
+                                          DepthUpdate{5, DepthOperation::Insert, Side::Bid, 9.0, 1, ""},
+                                          NewConnection{},
+                                          DepthUpdate{1, DepthOperation::Insert, Side::Bid, 11.0, 100, ""}};
+  for (std::size_t i = 0; i < depth.size(); ++i) EXPECT_EQ(client.next(*client.depth), depth[i]) << "depth " << i;
+  const std::vector<TradeRecord> trades = {NewConnection{}, TradeUpdate{"t0", 10.0, 1, "NSDQ"}, NewConnection{},
+                                           TradeUpdate{"t1", 11.0, 1, "NSDQ"}};
+  for (std::size_t i = 0; i < trades.size(); ++i) EXPECT_EQ(client.next(*client.trade), trades[i]) << "trade " << i;
+}
+
+// The tap hears of a link lost by no doing of ours, once per connection or attempt, before
+// the pause; a stop is no lost link.
+TEST(RelaySubscription, TheTapHearsOfEachLostLinkButNotOfTheStop) {
+  LogCapture log;
+  TestWsServer server([](WsSession& s) {
+    s.read_text();
+    if (s.index() == 0) {
+      s.close();
+    } else {
+      s.read();
+    }
+  });
+  auto lost = std::make_shared<std::atomic<int>>(0);
+  orvalis::feeds::FrameTap tap;
+  tap.lost = [lost] { ++*lost; };
+  Client client(server.url(), "AAPL", 1000, orvalis::testing::kTiming, false, tap);
+  ASSERT_TRUE(log.wait_for_count(Level::info, kConnected, 2));
+  EXPECT_EQ(lost->load(), 1);
+  client.stop();
+  ASSERT_TRUE(client.ended());
+  EXPECT_EQ(lost->load(), 1);
+
+  Client unreachable(unreachable_url("/api/ws/l2"), "AAPL", 1000, orvalis::testing::kTiming, false, tap);
+  ASSERT_TRUE(log.wait_for_count(Level::info, kReconnecting, 3));
+  EXPECT_GE(lost->load(), 3) << "each failed attempt is a lost link";
 }
 
 TEST(RelaySubscription, StatusAndUnknownMessagesAreLoggedAtDebugAndTheRestIgnored) {
@@ -380,8 +438,8 @@ TEST(RelaySubscription, StatusAndUnknownMessagesAreLoggedAtDebugAndTheRestIgnore
     s.read();
   });
   Client client(server.url());
-  EXPECT_EQ(client.next(*client.depth), (DepthUpdate{9, DepthOperation::Insert, Side::Bid, 1.0, 0, ""}));
-  EXPECT_EQ(client.next(*client.depth), (DepthUpdate{6, DepthOperation::Insert, Side::Ask, 2.0, 3, ""}));
+  EXPECT_EQ(client.next_depth(), (DepthUpdate{9, DepthOperation::Insert, Side::Bid, 1.0, 0, ""}));
+  EXPECT_EQ(client.next_depth(), (DepthUpdate{6, DepthOperation::Insert, Side::Ask, 2.0, 3, ""}));
   const auto debug = at_level(log.lines(), Level::debug);
   std::vector<std::string> texts;
   for (const auto& l : debug) texts.push_back(l.text);
@@ -441,7 +499,7 @@ TEST(RelaySubscription, FullDepthChannelStopsTheReadingOfFrames) {
   EXPECT_EQ(log.count(Level::debug, R"(L2 WS status message: {"type":"Status"})"), 0u);
 
   for (int i = 0; i < kMessages; ++i) {
-    auto record = client.next(*client.depth);
+    auto record = client.next_depth();
     ASSERT_TRUE(record);
     ASSERT_EQ(record->position, i) << "records lost or reordered";
   }
@@ -509,7 +567,7 @@ TEST(RelaySubscription, GoneInfoConsumerOnlyLosesContractInfo) {
   Client client(server.url());
   client.info.reset();
   consumer_gone.raise();
-  EXPECT_EQ(client.next(*client.depth)->position, 5);
+  EXPECT_EQ(client.next_depth()->position, 5);
   EXPECT_TRUE(client.running());
   EXPECT_TRUE(at_level(log.lines(), Level::debug).empty());
 }
@@ -530,7 +588,7 @@ TEST(RelaySubscription, SnapshotIsCutShortSilentlyWhenTheDepthConsumerIsGone) {
   client.depth.reset();
   consumer_gone.raise();
 
-  EXPECT_EQ(client.next(*client.trade), (TradeUpdate{"t", 1.0, 1, "NSDQ"})) << "the snapshot ended the stream";
+  EXPECT_EQ(client.next_trade(), (TradeUpdate{"t", 1.0, 1, "NSDQ"})) << "the snapshot ended the stream";
   ASSERT_TRUE(client.ended());
   EXPECT_EQ(log.count(Level::debug, "Depth receiver dropped"), 1u);
 }

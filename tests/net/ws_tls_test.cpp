@@ -97,7 +97,7 @@ TEST_F(RelayTls, ServerCertifiedByATrustedAuthorityIsAccepted) {
   ASSERT_TRUE(server.url().starts_with("wss://127.0.0.1:"));
   Client client(server.url());
   ASSERT_TRUE(log.wait_for_count(Level::info, kConnected, 1)) << log.dump();
-  EXPECT_EQ(client.next(*client.depth), (DepthUpdate{1, DepthOperation::Insert, Side::Bid, 1.5, 10, ""}));
+  EXPECT_EQ(client.next_depth(), (DepthUpdate{1, DepthOperation::Insert, Side::Bid, 1.5, 10, ""}));
   EXPECT_EQ(log.count(Level::info, kConnected), 1u);
   auto fut = sni.get_future();
   ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready);
@@ -131,7 +131,7 @@ TEST_F(RelayTls, HostNameIsSentAndCheckedAgainstTheCertificate) {
   LogCapture log;
   Client client(fmt::format("wss://localhost:{}/api/ws/l2", server.port()));
   ASSERT_TRUE(log.wait_for_count(Level::info, kConnected, 1)) << log.dump();
-  EXPECT_EQ(client.next(*client.depth), (DepthUpdate{1, DepthOperation::Insert, Side::Bid, 1.5, 10, ""}));
+  EXPECT_EQ(client.next_depth(), (DepthUpdate{1, DepthOperation::Insert, Side::Bid, 1.5, 10, ""}));
   auto fut = sni.get_future();
   ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(fut.get(), "localhost");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,10 @@ class Signal {
 class Client {
  public:
   explicit Client(std::string url, std::string symbol = "AAPL", std::size_t depth_capacity = 1000,
-                  feeds::FeedTiming timing = kTiming, bool drop_depth_first = false) {
+                  feeds::FeedTiming timing = kTiming, bool drop_depth_first = false, feeds::FrameTap tap = {}) {
     auto ex = pool_.get_executor();
-    auto [depth_tx, depth_rx] = async::make_channel<book::DepthUpdate>(ex, depth_capacity);
-    auto [trade_tx, trade_rx] = async::make_channel<ibkr::TradeUpdate>(ex, 1000);
+    auto [depth_tx, depth_rx] = async::make_channel<ws_client::DepthRecord>(ex, depth_capacity);
+    auto [trade_tx, trade_rx] = async::make_channel<ws_client::TradeRecord>(ex, 1000);
     auto [volume_tx, volume_rx] = async::make_channel<ibkr::RtVolumeUpdate>(ex, 200);
     auto [info_tx, info_rx] = async::make_channel<ibkr::ContractInfo>(ex, 4);
     if (drop_depth_first) {
@@ -79,7 +80,8 @@ class Client {
     stop_.emplace(std::move(stop_tx));
     task_.emplace(async::TaskHandle::spawn(
         ex, ws_client::subscribe(std::move(url), std::move(symbol), std::move(depth_tx), std::move(trade_tx),
-                                 std::move(volume_tx), std::move(info_tx), std::move(stop_rx), timing)));
+                                 std::move(volume_tx), std::move(info_tx), std::move(stop_rx), timing,
+                                 std::move(tap))));
   }
 
   ~Client() {
@@ -109,10 +111,23 @@ class Client {
     return run_async(pool_, rx.recv(), kDeadline);
   }
 
+  template <class T, class Record>
+  std::optional<T> next_past_marks(async::Receiver<Record>& rx) {
+    for (;;) {
+      auto record = next(rx);
+      if (!record) return std::nullopt;
+      if (auto* value = std::get_if<T>(&*record)) return std::move(*value);
+    }
+  }
+
+  // The next depth or trade record, past the marks of new connections.
+  std::optional<book::DepthUpdate> next_depth() { return next_past_marks<book::DepthUpdate>(*depth); }
+  std::optional<ibkr::TradeUpdate> next_trade() { return next_past_marks<ibkr::TradeUpdate>(*trade); }
+
   boost::asio::thread_pool& pool() { return pool_; }
 
-  std::optional<async::Receiver<book::DepthUpdate>> depth;
-  std::optional<async::Receiver<ibkr::TradeUpdate>> trade;
+  std::optional<async::Receiver<ws_client::DepthRecord>> depth;
+  std::optional<async::Receiver<ws_client::TradeRecord>> trade;
   std::optional<async::Receiver<ibkr::RtVolumeUpdate>> volume;
   std::optional<async::Receiver<ibkr::ContractInfo>> info;
 

@@ -1,7 +1,7 @@
 // Takes the pictures of the user guide from the real program: the simulated relay with a
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
-//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay]
+//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay] [reconnecting]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
 // (the connection settings dialog), luld-band.png (the top of book with the band),
@@ -10,8 +10,10 @@
 // tape coloured by side, after two minutes of market), alerts.png (the
 // alerts panel open over the window with the chart, alert prices marked on the ladder and
 // the chart, and the banner of an alert that fired), windows.png (two symbols in two windows
-// of one viewer) and replay.png (a recording of two
-// sessions reviewed in the window, playing); only the named groups when some are named.
+// of one viewer), replay.png (a recording of two
+// sessions reviewed in the window, playing) and reconnecting.png (the window just after the
+// relay went away: the lamp reconnecting, the last book and tape dimmed); only the named
+// groups when some are named.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -226,11 +228,27 @@ void take_replay(const std::filesystem::path& out) {
   std::filesystem::remove_all(folder);
 }
 
+// The live window of the first picture, then the relay gone: the lamp says the viewer is
+// reconnecting and the book and tape it shows are dimmed.
+void take_reconnecting(const std::filesystem::path& out) {
+  Scene scene("screenshots-reconnecting", {});
+  WindowHarness& window = scene.window;
+  require(window.wait_until("document.querySelectorAll('#book-body tr').length >= 20", 60s), "a full ladder");
+  require(window.wait_until("document.querySelectorAll('#tas-body tr').length >= 12", 60s), "a moving tape");
+  std::this_thread::sleep_for(3s);
+  scene.sim.stop();
+  require(window.wait_until("document.getElementById('main-content').classList.contains('not-live')", 60s),
+          "the lamp reconnecting");
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "reconnecting.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay] [reconnecting]\n",
+                 argv[0]);
     return 2;
   }
   try {
@@ -244,6 +262,7 @@ int main(int argc, char** argv) {
     if (wanted("alerts")) take_alerts(out);
     if (wanted("windows")) take_windows(out);
     if (wanted("replay")) take_replay(out);
+    if (wanted("reconnecting")) take_reconnecting(out);
     std::printf("screenshots written to %s\n", out.c_str());
     return 0;
   } catch (const std::exception& e) {
