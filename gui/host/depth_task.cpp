@@ -3,6 +3,7 @@
 // bounded however fast the relay sends.
 #include <chrono>
 
+#include "book_intake.hpp"
 #include "depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
 #include "record_loop.hpp"
@@ -39,7 +40,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
   bool unpublished = false;
 
   const auto apply = [&](DepthUpdate record) {
-    book.apply(std::move(record));
+    apply_to_book(book, std::move(record));
     dirty = true;
     unpublished = true;
     return true;
