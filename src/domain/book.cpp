@@ -31,6 +31,19 @@ Applied L2Book::apply(DepthUpdate update) {
     ++update_count_;
     return Applied::Whole;
   }
+  // The common case pays two comparisons; the rest is out of its way.
+  if (rows.size() >= limits_.rows_per_side || update.exchange.size() > limits_.exchange_bytes) [[unlikely]] {
+    return apply_at_limits(rows, std::move(update));
+  }
+  BookRow& row = rows[update.position];
+  row.exchange = std::move(update.exchange);
+  row.price = update.price;
+  row.size = update.size;
+  ++update_count_;
+  return Applied::Whole;
+}
+
+Applied L2Book::apply_at_limits(SideRows& rows, DepthUpdate update) {
   BookRow* row;
   if (rows.size() < limits_.rows_per_side) {
     row = &rows[update.position];

@@ -103,6 +103,9 @@ class L2Book {
   const SideRows& asks() const noexcept { return asks_; }
 
  private:
+  // apply() of a record on a full side or with a name over the limit.
+  [[gnu::noinline]] Applied apply_at_limits(SideRows& rows, DepthUpdate update);
+
   std::string symbol_;
   BookLimits limits_;
   SideRows bids_;

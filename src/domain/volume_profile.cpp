@@ -24,7 +24,8 @@ std::int64_t profile_price_key(double price) noexcept {
 void VolumeProfile::add(double price, std::int64_t size, Aggressor side) {
   if (size <= 0 || !std::isfinite(price)) return;
   const std::int64_t key = profile_price_key(price);
-  Level* level = latest_.set && latest_.at->first == key ? &latest_.at->second : level_for(key);
+  Level* level = latest_.set ? near_latest(key) : nullptr;
+  if (!level) level = level_for(key);
   switch (side) {
     case Aggressor::Buy:
       if (level) level->buy = add_saturating(level->buy, size);
@@ -41,6 +42,19 @@ void VolumeProfile::add(double price, std::int64_t size, Aggressor side) {
   }
   if (level) level->total = add_saturating(level->total, size);
   changed_ = true;
+}
+
+// The level of `key` when it is the latest trade's or a held level next to it: prices move
+// a tick at a time, so most trades find their level here without a search.
+VolumeProfile::Level* VolumeProfile::near_latest(std::int64_t key) {
+  auto at = latest_.at;
+  if (key > at->first) {
+    if (++at == levels_.end() || at->first != key) return nullptr;
+  } else if (key < at->first) {
+    if (at == levels_.begin() || (--at)->first != key) return nullptr;
+  }
+  latest_.at = at;
+  return &at->second;
 }
 
 // The level of `key`, made when new; none when the profile keeps no levels at all.

@@ -118,8 +118,8 @@ class VolumeProfile {
   };
   using Levels = std::map<std::int64_t, Level>;  // by key, so by price
 
-  // The level of the latest trade: prints cluster at a price, so most trades need no
-  // lookup. It points into this profile's map: a copy (or move) starts without it.
+  // The level of the latest trade: prints cluster at a price and move a tick at a time, so
+  // most trades need no search. It points into this profile's map: a copy (or move) starts without it.
   struct Latest {
     Levels::iterator at{};
     bool set = false;
@@ -131,6 +131,7 @@ class VolumeProfile {
     }
   };
 
+  Level* near_latest(std::int64_t key);
   Level* level_for(std::int64_t key);
   void drop_farthest_from(std::int64_t key);
   static ProfileLevel to_profile_level(const Levels::value_type& level);
