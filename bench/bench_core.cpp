@@ -143,6 +143,24 @@ void BM_BestPricesBothSides(benchmark::State& state) {
 }
 BENCHMARK(BM_BestPricesBothSides)->Unit(benchmark::kMicrosecond);
 
+// Both sides aggregated after a relay sent a million distinct positions a side (counter
+// "rows": what the book kept of them).
+void BM_AggregateAfterAMillionPositions(benchmark::State& state) {
+  L2Book book("BENCH");
+  for (std::int32_t i = 0; i < 1'000'000; ++i) {
+    book.apply(make_update(DepthOperation::Insert, Side::Bid, i, 150.00 - (i % 300) * 0.01, 100, "NSDQ"));
+    book.apply(make_update(DepthOperation::Insert, Side::Ask, i, 150.01 + (i % 300) * 0.01, 100, "NSDQ"));
+  }
+  for (auto _ : state) {
+    auto bids = L2Book::aggregate_side(book.bids(), 50, true);
+    auto asks = L2Book::aggregate_side(book.asks(), 50, false);
+    benchmark::DoNotOptimize(bids.levels.data());
+    benchmark::DoNotOptimize(asks.levels.data());
+  }
+  state.counters["rows"] = static_cast<double>(book.bids().size());
+}
+BENCHMARK(BM_AggregateAfterAMillionPositions)->Unit(benchmark::kMicrosecond);
+
 void BM_MetricsUpdate(benchmark::State& state) {
   struct Input {
     std::int64_t bid_size;
@@ -257,6 +275,21 @@ void BM_ProfilePayload400(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProfilePayload400)->Unit(benchmark::kMicrosecond);
+
+// The same after trades at a million distinct prices (counter "levels": what the profile
+// kept of them).
+void BM_ProfilePayloadAfterAMillionPrices(benchmark::State& state) {
+  VolumeProfile profile;
+  for (int cent = 0; cent < 1'000'000; ++cent) {
+    profile.add(100.00 + cent * 0.01, 100 * (1 + cent % 50), static_cast<Aggressor>(cent % 3));
+  }
+  for (auto _ : state) {
+    const std::string text = orvalis_gui::to_json(orvalis_gui::make_volume_profile_payload(profile));
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["levels"] = static_cast<double>(profile.level_count());
+}
+BENCHMARK(BM_ProfilePayloadAfterAMillionPrices)->Unit(benchmark::kMicrosecond);
 
 // The alerts' share of the trade path, per trade: with no alert at all (0), with alerts
 // of other symbols only (1), and with 20 alerts of the traded symbol, of every kind, that

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <variant>
 
+#include "book_intake.hpp"
 #include "depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
 #include "record_loop.hpp"
@@ -57,7 +58,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
 
   const auto apply = [&](orvalis::ws_client::DepthRecord record) {
     if (auto* update = std::get_if<DepthUpdate>(&record)) {
-      book.apply(std::move(*update));
+      apply_to_book(book, std::move(*update));
       dirty = true;
     } else {
       // A new relay connection: its relay sends a book of its own, and no row of the last

@@ -143,12 +143,18 @@ const alertsPanel = createAlertsPanel({
 
 const float64View = new DataView(new ArrayBuffer(8));
 
+// A figure this large is no market's (a price, CumΔ or pressure of a billion, a billion
+// million shares): only a relay gone wrong sends one, and written out it can run to hundreds
+// of digits, so it is shown compact, in exponent form with three digits ("1.00e+308").
+const ABSURD_FIGURE = 1e9;
+
 // Fixed-point text of a number with `decimals` digits after the point. The double's exact
 // binary value is expanded with integer arithmetic and rounded to the nearest, ties away
 // from zero, so the result never depends on the engine's own decimal conversion (and
-// large values never switch to exponent notation).
+// large values never switch to exponent notation, absurd ones excepted).
 function toFixedExact(x, decimals) {
   if (!isFiniteNumber(x)) return '--';
+  if (Math.abs(x) >= ABSURD_FIGURE) return x.toExponential(2);
 
   float64View.setFloat64(0, Math.abs(x));
   const high = float64View.getUint32(0);
@@ -200,6 +206,7 @@ function fmtPrice(p) {
 }
 
 function fmtVolume(v) {
+  if (v >= ABSURD_FIGURE * 1000000) return v.toExponential(2);
   if (v >= 1000000) return toFixedExact(v / 1000000, 1) + 'M';
   if (v >= 1000) return toFixedExact(v / 1000, 0) + 'K';
   return toFixedExact(v, 0);

@@ -10,19 +10,64 @@ std::int64_t price_key(double price) noexcept {
   return domain::round_saturating(price * 10000.0);
 }
 
-L2Book::L2Book(std::string_view symbol) : symbol_(symbol) {}
+L2Book::L2Book(std::string_view symbol, BookLimits limits) : symbol_(symbol), limits_(limits) {}
 
-void L2Book::apply(DepthUpdate update) {
+namespace {
+
+// The longest start of `name` within `limit` bytes that ends on a character boundary, so
+// the cut name is still UTF-8.
+std::size_t utf8_cut(const std::string& name, std::size_t limit) {
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+Applied L2Book::apply(DepthUpdate update) {
   SideRows& rows = update.side == Side::Bid ? bids_ : asks_;
-  if (update.operation != DepthOperation::Delete && update.size != 0) {
-    BookRow& row = rows[update.position];
-    row.exchange = std::move(update.exchange);
-    row.price = update.price;
-    row.size = update.size;
-  } else {
+  if (update.operation == DepthOperation::Delete || update.size == 0) {
     rows.erase(update.position);
+    ++update_count_;
+    return Applied::Whole;
   }
+  // The common case pays two comparisons; the rest is out of its way.
+  if (rows.size() >= limits_.rows_per_side || update.exchange.size() > limits_.exchange_bytes) [[unlikely]] {
+    return apply_at_limits(rows, std::move(update));
+  }
+  BookRow& row = rows[update.position];
+  row.exchange = std::move(update.exchange);
+  row.price = update.price;
+  row.size = update.size;
   ++update_count_;
+  return Applied::Whole;
+}
+
+Applied L2Book::apply_at_limits(SideRows& rows, DepthUpdate update) {
+  BookRow* row;
+  if (rows.size() < limits_.rows_per_side) {
+    row = &rows[update.position];
+  } else {
+    const auto held = rows.find(update.position);
+    if (held == rows.end()) {
+      ++beyond_limits_;
+      return Applied::RowRefused;
+    }
+    row = &held->second;
+  }
+  Applied applied = Applied::Whole;
+  if (update.exchange.size() <= limits_.exchange_bytes) {
+    row->exchange = std::move(update.exchange);
+  } else {
+    // A copy of the start, so the row does not keep the long name's buffer.
+    row->exchange.assign(update.exchange, 0, utf8_cut(update.exchange, limits_.exchange_bytes));
+    applied = Applied::NameCut;
+    ++beyond_limits_;
+  }
+  row->price = update.price;
+  row->size = update.size;
+  ++update_count_;
+  return applied;
 }
 
 namespace {

@@ -33,9 +33,11 @@ MetricsSnapshot MetricsTracker::update(std::int64_t bid_size, std::int64_t ask_s
   snapshot.pressure_z = z_score(snapshot.pressure, pressure_history_);
 
   // Sizes are summed from the wire; 128-bit arithmetic keeps absurd values from
-  // overflowing while giving the same result as 64-bit for every realistic book.
+  // overflowing while giving the same result as 64-bit for every realistic book. A side
+  // summing below 0 is no book: with it the imbalance would leave -1..+1 (100 against -99
+  // adds 199), so such a snapshot adds nothing.
   const __int128 total = static_cast<__int128>(bid_size) + ask_size;
-  if (total > 0) {
+  if (bid_size >= 0 && ask_size >= 0 && total > 0) {
     const __int128 difference = static_cast<__int128>(bid_size) - ask_size;
     cumulative_delta_ += static_cast<double>(difference) / static_cast<double>(total);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "domain/saturating.hpp"
@@ -23,98 +24,133 @@ std::int64_t profile_price_key(double price) noexcept {
 void VolumeProfile::add(double price, std::int64_t size, Aggressor side) {
   if (size <= 0 || !std::isfinite(price)) return;
   const std::int64_t key = profile_price_key(price);
-  if (levels_.empty() || levels_[last_].key != key) {
-    const auto [at, inserted] = index_.try_emplace(key, static_cast<std::uint32_t>(levels_.size()));
-    if (inserted) levels_.push_back(Level{.key = key});
-    last_ = at->second;
-  }
-  Level& level = levels_[last_];
+  Level* level = latest_.set ? near_latest(key) : nullptr;
+  if (!level) level = level_for(key);
   switch (side) {
     case Aggressor::Buy:
-      level.buy = add_saturating(level.buy, size);
+      if (level) level->buy = add_saturating(level->buy, size);
       buy_volume_ = add_saturating(buy_volume_, size);
       break;
     case Aggressor::Sell:
-      level.sell = add_saturating(level.sell, size);
+      if (level) level->sell = add_saturating(level->sell, size);
       sell_volume_ = add_saturating(sell_volume_, size);
       break;
     case Aggressor::Neutral:
-      level.neutral = add_saturating(level.neutral, size);
+      if (level) level->neutral = add_saturating(level->neutral, size);
       neutral_volume_ = add_saturating(neutral_volume_, size);
       break;
   }
-  level.total = add_saturating(level.total, size);
+  if (level) level->total = add_saturating(level->total, size);
   changed_ = true;
 }
 
-std::vector<const VolumeProfile::Level*> VolumeProfile::by_price() const {
-  std::vector<const Level*> sorted;
-  sorted.reserve(levels_.size());
-  for (const Level& level : levels_) sorted.push_back(&level);
-  std::sort(sorted.begin(), sorted.end(), lower_price);
-  return sorted;
+// The level of `key` when it is the latest trade's or a held level next to it: prices move
+// a tick at a time, so most trades find their level here without a search.
+VolumeProfile::Level* VolumeProfile::near_latest(std::int64_t key) {
+  auto at = latest_.at;
+  if (key > at->first) {
+    if (++at == levels_.end() || at->first != key) return nullptr;
+  } else if (key < at->first) {
+    if (at == levels_.begin() || (--at)->first != key) return nullptr;
+  }
+  latest_.at = at;
+  return &at->second;
 }
 
-ProfileLevel VolumeProfile::to_profile_level(const Level& level) {
-  return {profile_key_price(level.key), level.buy, level.sell, level.neutral};
+// The level of `key`, made when new; none when the profile keeps no levels at all.
+VolumeProfile::Level* VolumeProfile::level_for(std::int64_t key) {
+  auto at = levels_.lower_bound(key);
+  if (at == levels_.end() || at->first != key) {
+    if (levels_.size() >= max_levels_) {
+      if (max_levels_ == 0) return nullptr;
+      drop_farthest_from(key);
+      at = levels_.lower_bound(key);
+    }
+    at = levels_.emplace_hint(at, key, Level{});
+  }
+  latest_.at = at;
+  latest_.set = true;
+  return &at->second;
+}
+
+void VolumeProfile::drop_farthest_from(std::int64_t key) {
+  const auto lowest = levels_.begin();
+  const auto highest = std::prev(levels_.end());
+  // Distances as unsigned: keys span the whole int64 range, their difference does not fit.
+  const auto below = key > lowest->first
+                         ? static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(lowest->first)
+                         : 0;
+  const auto above = key < highest->first
+                         ? static_cast<std::uint64_t>(highest->first) - static_cast<std::uint64_t>(key)
+                         : 0;
+  levels_.erase(below >= above ? lowest : highest);
+  latest_.set = false;
+}
+
+ProfileLevel VolumeProfile::to_profile_level(const Levels::value_type& level) {
+  return {profile_key_price(level.first), level.second.buy, level.second.sell, level.second.neutral};
 }
 
 std::vector<ProfileLevel> VolumeProfile::levels() const {
   std::vector<ProfileLevel> out;
   out.reserve(levels_.size());
-  for (const Level* level : by_price()) out.push_back(to_profile_level(*level));
+  for (const auto& level : levels_) out.push_back(to_profile_level(level));
   return out;
 }
 
-std::optional<ValueArea> VolumeProfile::value_area() const { return value_area_of(by_price()); }
-
-std::optional<ValueArea> VolumeProfile::value_area_of(const std::vector<const Level*>& by_price) {
-  if (by_price.empty()) return std::nullopt;
+std::optional<ValueArea> VolumeProfile::value_area() const {
+  if (levels_.empty()) return std::nullopt;
   // Level totals are each at most INT64_MAX: their sum, times 100, fits 128 bits.
   __int128 session = 0;
-  std::size_t poc = 0;
-  for (std::size_t i = 0; i < by_price.size(); ++i) {
-    session += by_price[i]->total;
-    if (by_price[i]->total > by_price[poc]->total) poc = i;  // strict: ties keep the lower
+  auto poc = levels_.begin();
+  for (auto it = levels_.begin(); it != levels_.end(); ++it) {
+    session += it->second.total;
+    if (it->second.total > poc->second.total) poc = it;  // strict: ties keep the lower
   }
-  const __int128 target = session * VolumeProfile::kValueAreaPercent;
-  std::size_t low = poc;
-  std::size_t high = poc;
-  __int128 inside = by_price[poc]->total;
+  const __int128 target = session * kValueAreaPercent;
+  auto low = poc;
+  auto high = poc;
+  __int128 inside = poc->second.total;
   // Below 70 % there is always volume outside the area, so a level to take.
   while (inside * 100 < target) {
-    const bool can_go_down = low > 0;
-    const bool can_go_up = high + 1 < by_price.size();
-    if (can_go_down &&
-        (!can_go_up || by_price[low - 1]->total >= by_price[high + 1]->total)) {
-      inside += by_price[--low]->total;
+    const auto above = std::next(high);
+    const bool can_go_down = low != levels_.begin();
+    const bool can_go_up = above != levels_.end();
+    if (can_go_down && (!can_go_up || std::prev(low)->second.total >= above->second.total)) {
+      inside += (--low)->second.total;
     } else {
-      inside += by_price[++high]->total;
+      high = above;
+      inside += high->second.total;
     }
   }
-  return ValueArea{profile_key_price(by_price[poc]->key), profile_key_price(by_price[high]->key),
-                   profile_key_price(by_price[low]->key)};
+  return ValueArea{profile_key_price(poc->first), profile_key_price(high->first),
+                   profile_key_price(low->first)};
 }
 
 ProfileSnapshot VolumeProfile::snapshot(std::size_t max_levels) const {
   ProfileSnapshot out;
-  std::vector<const Level*> sorted = by_price();
-  out.value_area = value_area_of(sorted);
+  out.value_area = value_area();
   out.buy_volume = buy_volume_;
   out.sell_volume = sell_volume_;
   out.delta = delta();
 
-  if (max_levels < sorted.size()) {
-    auto busier = [](const Level* a, const Level* b) {
-      return a->total != b->total ? a->total > b->total : a->key < b->key;
-    };
-    const auto cut = sorted.begin() + static_cast<std::ptrdiff_t>(max_levels);
-    std::nth_element(sorted.begin(), cut, sorted.end(), busier);
-    sorted.erase(cut, sorted.end());
-    std::sort(sorted.begin(), sorted.end(), lower_price);
+  if (max_levels >= levels_.size()) {
+    out.levels = levels();
+    return out;
   }
-  out.levels.reserve(sorted.size());
-  for (const Level* level : sorted) out.levels.push_back(to_profile_level(*level));
+  std::vector<const Levels::value_type*> ranked;
+  ranked.reserve(levels_.size());
+  for (const auto& level : levels_) ranked.push_back(&level);
+  auto busier = [](const Levels::value_type* a, const Levels::value_type* b) {
+    return a->second.total != b->second.total ? a->second.total > b->second.total : a->first < b->first;
+  };
+  const auto cut = ranked.begin() + static_cast<std::ptrdiff_t>(max_levels);
+  std::nth_element(ranked.begin(), cut, ranked.end(), busier);
+  ranked.erase(cut, ranked.end());
+  std::sort(ranked.begin(), ranked.end(),
+            [](const Levels::value_type* a, const Levels::value_type* b) { return a->first < b->first; });
+  out.levels.reserve(ranked.size());
+  for (const auto* level : ranked) out.levels.push_back(to_profile_level(*level));
   return out;
 }
 

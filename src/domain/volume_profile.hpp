@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "domain/trade_aggressor.hpp"
@@ -56,10 +56,17 @@ struct ProfileSnapshot {
 class VolumeProfile {
  public:
   static constexpr std::int64_t kValueAreaPercent = 70;
+  // The most levels a profile keeps: a session's range in cents, even a wide one, is a few
+  // thousand; this many only a relay gone wrong sends.
+  static constexpr std::size_t kMaxLevels = 20'000;
+
+  explicit VolumeProfile(std::size_t max_levels = kMaxLevels) : max_levels_(max_levels) {}
 
   // One trade: its size goes to its price's level on the aggressor's side. A size of 0 or
   // less, or a price that is not finite, adds nothing (and changes nothing). Sums pin at
-  // the int64 limit instead of wrapping.
+  // the int64 limit instead of wrapping. A trade at a new price when the profile holds its
+  // most levels first drops the level farthest in price from it (the lower on a tie): the
+  // profile follows the market, and the dropped volume stays in the session's totals.
   void add(double price, std::int64_t size, Aggressor side);
 
   std::int64_t buy_volume() const noexcept { return buy_volume_; }
@@ -67,6 +74,7 @@ class VolumeProfile {
   std::int64_t neutral_volume() const noexcept { return neutral_volume_; }
   std::int64_t delta() const noexcept { return buy_volume_ - sell_volume_; }
   std::size_t level_count() const noexcept { return levels_.size(); }
+  std::size_t max_levels() const noexcept { return max_levels_; }
 
   // Every level, ascending by price.
   std::vector<ProfileLevel> levels() const;
@@ -75,7 +83,7 @@ class VolumeProfile {
   // together), the lower price on a tie.
   //
   // The value area starts at the point of control and grows one level at a time until it
-  // holds at least 70 % of the session's volume (compared exactly, in integers). Each step
+  // holds at least 70 % of the levels' volume (compared exactly, in integers). Each step
   // takes the next level above the area or the next level below it, whichever has more
   // volume, the one below (the lower price) on a tie, or the only one left once a side is
   // used up. "Next" means the next price that has traded: prices without trades are not
@@ -88,7 +96,8 @@ class VolumeProfile {
 
   // The levels cut to the `max_levels` busiest (most volume; on equal volume the lower
   // price is kept), ascending by price, with the value area and the totals. The value
-  // area is always that of every level, whether or not they are all in the cut.
+  // area is always that of every level, whether or not they are all in the cut. Linear in
+  // the levels: they are kept in price order.
   ProfileSnapshot snapshot(std::size_t max_levels) const;
 
   // Whether a trade was added since the last take_changed(); clears the mark, so that
@@ -102,21 +111,34 @@ class VolumeProfile {
 
  private:
   struct Level {
-    std::int64_t key = 0;
     std::int64_t buy = 0;
     std::int64_t sell = 0;
     std::int64_t neutral = 0;
     std::int64_t total = 0;
   };
+  using Levels = std::map<std::int64_t, Level>;  // by key, so by price
 
-  static bool lower_price(const Level* a, const Level* b) noexcept { return a->key < b->key; }
-  std::vector<const Level*> by_price() const;
-  static std::optional<ValueArea> value_area_of(const std::vector<const Level*>& by_price);
-  static ProfileLevel to_profile_level(const Level& level);
+  // The level of the latest trade: prints cluster at a price and move a tick at a time, so
+  // most trades need no search. It points into this profile's map: a copy (or move) starts without it.
+  struct Latest {
+    Levels::iterator at{};
+    bool set = false;
+    Latest() = default;
+    Latest(const Latest&) noexcept {}
+    Latest& operator=(const Latest&) noexcept {
+      set = false;
+      return *this;
+    }
+  };
 
-  std::vector<Level> levels_;  // in the order of their first trade
-  std::unordered_map<std::int64_t, std::uint32_t> index_;  // key -> place in levels_
-  std::uint32_t last_ = 0;  // the level of the latest trade: prints cluster at a price
+  Level* near_latest(std::int64_t key);
+  Level* level_for(std::int64_t key);
+  void drop_farthest_from(std::int64_t key);
+  static ProfileLevel to_profile_level(const Levels::value_type& level);
+
+  std::size_t max_levels_;
+  Levels levels_;
+  Latest latest_;
   std::int64_t buy_volume_ = 0;
   std::int64_t sell_volume_ = 0;
   std::int64_t neutral_volume_ = 0;

@@ -75,6 +75,14 @@ book::DepthOperation operation_from(std::int64_t value) {
 
 book::Side side_from(std::string_view text) { return text == "bid" ? book::Side::Bid : book::Side::Ask; }
 
+// Shares are never negative and a price is above 0: a record holding either is no market.
+// A removal (a delete, or a size of 0) reads neither, so it stands whatever they hold: its
+// row must go.
+bool quotes_no_market(const book::DepthUpdate& update) {
+  if (update.operation == book::DepthOperation::Delete || update.size == 0) return false;
+  return update.size < 0 || !(update.price > 0.0);
+}
+
 ServerMessage read_depth(const bj::object& msg) {
   const auto position = integer(member(&msg, "position"));
   const auto operation = integer(member(&msg, "operation"));
@@ -82,14 +90,17 @@ ServerMessage read_depth(const bj::object& msg) {
   const auto price = number(member(&msg, "price"));
   const auto size = integer(member(&msg, "size"));
   if (!position || !operation || !side || !price || !size) return DroppedMessage{};
-  return book::DepthUpdate{
+  book::DepthUpdate update{
       .position = low_32_bits(*position),
       .operation = operation_from(*operation),
       .side = side_from(*side),
       .price = *price,
       .size = *size,
-      .exchange = string_or_empty(member(&msg, "exchange")),
+      .exchange = {},
   };
+  if (quotes_no_market(update)) return DroppedMessage{};
+  update.exchange = string_or_empty(member(&msg, "exchange"));
+  return update;
 }
 
 ServerMessage read_trade(const bj::object& msg) {
@@ -97,6 +108,7 @@ ServerMessage read_trade(const bj::object& msg) {
   const auto price = number(member(&msg, "price"));
   const auto size = integer(member(&msg, "size"));
   if (!time || !price || !size) return DroppedMessage{};
+  if (*size < 0 || !(*price > 0.0)) return DroppedMessage{};  // no print has either
   return ibkr::TradeUpdate{
       .time = std::string(*time),
       .price = *price,
@@ -121,8 +133,8 @@ ServerMessage read_contract_info(const bj::object& msg) {
                                   std::string(*category));
 }
 
-// Every level becomes an insert; missing members take their defaults, so a level is never
-// dropped. A level without a string `side` belongs to the side its array is named after
+// Every level becomes an insert; missing members take their defaults. A level that quotes
+// no market (a negative size, or a size at a price of 0 or less) is left out. A level without a string `side` belongs to the side its array is named after
 // ("bids" without its trailing "s" is "bid").
 ServerMessage read_snapshot(const bj::object& msg) {
   struct Array {
@@ -138,14 +150,17 @@ ServerMessage read_snapshot(const bj::object& msg) {
     for (const auto& element : levels->get_array()) {
       const bj::object* level = element.if_object();  // a non-object is a level with no members
       const auto* side = string(member(level, "side"));
-      replay.levels.push_back(book::DepthUpdate{
+      book::DepthUpdate update{
           .position = low_32_bits(integer(member(level, "position")).value_or(0)),
           .operation = book::DepthOperation::Insert,
           .side = side ? side_from(*side) : array.implied_side,
           .price = number(member(level, "price")).value_or(0.0),
           .size = integer(member(level, "size")).value_or(0),
-          .exchange = string_or_empty(member(level, "exchange")),
-      });
+          .exchange = {},
+      };
+      if (quotes_no_market(update)) continue;
+      update.exchange = string_or_empty(member(level, "exchange"));
+      replay.levels.push_back(std::move(update));
     }
   }
   return replay;

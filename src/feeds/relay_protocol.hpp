@@ -13,8 +13,9 @@
 
 namespace orvalis::ws_client {
 
-// Invalid JSON, or a data message lacking a required member (or holding it with another
-// JSON class): nothing to deliver and nothing to log.
+// Invalid JSON, a data message lacking a required member (or holding it with another JSON
+// class), or a depth or trade record that quotes no market (a negative size, or a price of
+// 0 or less; a removal stands whatever it holds): nothing to deliver and nothing to log.
 struct DroppedMessage {
   friend bool operator==(const DroppedMessage&, const DroppedMessage&) = default;
 };

@@ -13,6 +13,7 @@
 #include "domain/book.hpp"
 
 using orvalis::book::AggregatedLevel;
+using orvalis::book::Applied;
 using orvalis::book::DepthOperation;
 using orvalis::book::DepthUpdate;
 using orvalis::book::L2Book;
@@ -229,6 +230,65 @@ TEST(L2BookApply, NegativeSizeIsStoredNotRemoved) {
   ASSERT_EQ(book.asks().size(), 1u);
   EXPECT_EQ(book.asks().at(0).size, -5);
 }
+
+// ---------------------------------------------------------------------------------------
+// limits
+
+TEST(L2BookLimits, AFullSideRefusesNewPositionsButTakesChangesAndRemovals) {
+  L2Book book;
+  const auto limit = static_cast<std::int32_t>(orvalis::book::kMaxRowsPerSide);
+  for (std::int32_t i = 0; i < limit; ++i) {
+    ASSERT_EQ(book.apply(insert_bid(i, 10.0 + 0.01 * (i % 100), 100)), Applied::Whole);
+  }
+  EXPECT_EQ(book.apply(insert_bid(limit, 99.0, 100)), Applied::RowRefused);
+  EXPECT_EQ(book.apply(insert_bid(-1, 99.0, 100)), Applied::RowRefused);
+  EXPECT_EQ(book.bids().size(), orvalis::book::kMaxRowsPerSide);
+  EXPECT_EQ(book.best_bid(), 10.99) << "a refused row is not in the best price";
+  EXPECT_EQ(book.update_count(), static_cast<std::uint64_t>(limit)) << "a refused record is not counted";
+
+  EXPECT_EQ(book.apply(make_update(DepthOperation::Update, Side::Bid, 7, 11.5, 300)), Applied::Whole);
+  EXPECT_EQ(book.best_bid(), 11.5) << "a held position still changes";
+  EXPECT_EQ(book.apply(insert_ask(0, 12.0, 100)), Applied::Whole) << "the other side has its own room";
+
+  book.apply(make_update(DepthOperation::Delete, Side::Bid, 7, 0, 0));
+  EXPECT_EQ(book.apply(insert_bid(limit, 9.0, 100)), Applied::Whole) << "a removal makes room";
+  EXPECT_EQ(book.apply(insert_bid(limit + 1, 9.0, 100)), Applied::RowRefused);
+  EXPECT_EQ(book.beyond_limits(), 3u);
+}
+
+struct NameCutCase {
+  const char* name;
+  std::string exchange;
+  std::string kept;
+  Applied applied;
+};
+
+void PrintTo(const NameCutCase& c, std::ostream* os) { *os << c.name; }
+
+class L2BookNameLimit : public ::testing::TestWithParam<NameCutCase> {};
+
+TEST_P(L2BookNameLimit, KeepsAtMostTheLimitAndWholeCharacters) {
+  L2Book book;
+  EXPECT_EQ(book.apply(insert_bid(0, 10.0, 100, GetParam().exchange)), GetParam().applied);
+  EXPECT_EQ(book.bids().at(0).exchange, GetParam().kept);
+  EXPECT_LE(book.bids().at(0).exchange.capacity(), 2 * orvalis::book::kMaxExchangeBytes)
+      << "the row does not keep the long name's buffer";
+  EXPECT_EQ(L2Book::aggregate(book.bids(), 10, true).at(0).exchanges.at(0).first, GetParam().kept);
+}
+
+constexpr std::size_t kNameLimit = orvalis::book::kMaxExchangeBytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, L2BookNameLimit,
+    ::testing::Values(
+        NameCutCase{"AtTheLimitWhole", std::string(kNameLimit, 'N'), std::string(kNameLimit, 'N'), Applied::Whole},
+        NameCutCase{"HundredKilobytesCut", std::string(100'000, 'N'), std::string(kNameLimit, 'N'), Applied::NameCut},
+        // A two-byte character across the limit goes as a whole, never in half.
+        NameCutCase{"CutBeforeASplitCharacter", std::string(kNameLimit - 1, 'N') + "\u00e9\u00e9",
+                    std::string(kNameLimit - 1, 'N'), Applied::NameCut},
+        NameCutCase{"CutAfterACharacterEndingAtTheLimit", std::string(kNameLimit - 2, 'N') + "\u00e9x",
+                    std::string(kNameLimit - 2, 'N') + "\u00e9", Applied::NameCut}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // best prices

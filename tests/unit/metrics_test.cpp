@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/metrics.hpp"
@@ -122,6 +123,22 @@ TEST(MetricsCumulativeDelta, SumsImbalanceAndSkipsEmptyBooks) {
   EXPECT_DOUBLE_EQ(tracker.update(-50, 10, std::nullopt).cumulative_delta, 0.0)
       << "a non-positive total leaves the sum alone";
   EXPECT_DOUBLE_EQ(tracker.cumulative_delta(), 0.0);
+}
+
+// Each snapshot adds between -1 and +1, also when a side sums below 0.
+TEST(MetricsCumulativeDelta, EachUpdateAddsAtMostOneEitherWay) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::int64_t, std::int64_t> sizes[] = {
+      {100, -99}, {-99, 100}, {kMax, kMin + 1}, {kMin + 1, kMax}, {kMax, -1}, {5, -5}, {kMax, 0}, {0, kMax}};
+  MetricsTracker tracker;
+  double before = 0.0;
+  for (const auto& [bid, ask] : sizes) {
+    const double after = tracker.update(bid, ask, std::nullopt).cumulative_delta;
+    EXPECT_LE(std::abs(after - before), 1.0) << bid << " against " << ask;
+    before = after;
+  }
+  EXPECT_DOUBLE_EQ(before, 0.0) << "only (max, 0) and (0, max) count: +1 and -1";
 }
 
 TEST(MetricsCumulativeDelta, ExtremeSizesDoNotOverflow) {

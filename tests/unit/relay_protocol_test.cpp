@@ -81,9 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NegativePositionKept",
              R"({"type":"depth","position":-3,"operation":0,"side":"bid","price":1,"size":5})",
              depth(-3, DepthOperation::Insert, Side::Bid, 1.0, 5)},
-        Case{"SizeAtInt64Limits",
-             R"({"type":"depth","position":0,"operation":0,"side":"bid","price":-0.5,"size":-9223372036854775808})",
-             depth(0, DepthOperation::Insert, Side::Bid, -0.5, INT64_MIN)},
         Case{"IntegerPriceAndExponentPriceAreNumbers",
              R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1.5e1,"size":9223372036854775807})",
              depth(0, DepthOperation::Insert, Side::Bid, 15.0, INT64_MAX)},
@@ -128,6 +125,34 @@ INSTANTIATE_TEST_SUITE_P(
              DroppedMessage{}}),
     case_name);
 
+// --- depth records that quote no market, and removals, which stand whatever they hold -----
+
+INSTANTIATE_TEST_SUITE_P(
+    DepthValues, ReadServerMessage,
+    ::testing::Values(
+        Case{"NegativeSizeDropped",
+             R"({"type":"depth","position":0,"operation":1,"side":"ask","price":10.5,"size":-5})",
+             DroppedMessage{}},
+        Case{"SizeAtInt64MinimumDropped",
+             R"({"type":"depth","position":0,"operation":0,"side":"ask","price":10.5,"size":-9223372036854775808})",
+             DroppedMessage{}},
+        Case{"ZeroPriceDropped",
+             R"({"type":"depth","position":0,"operation":0,"side":"bid","price":0,"size":100})",
+             DroppedMessage{}},
+        Case{"NegativePriceDropped",
+             R"({"type":"depth","position":0,"operation":0,"side":"bid","price":-0.5,"size":100})",
+             DroppedMessage{}},
+        Case{"SmallestPositivePriceKept",
+             R"({"type":"depth","position":0,"operation":0,"side":"bid","price":5e-324,"size":1})",
+             depth(0, DepthOperation::Insert, Side::Bid, 5e-324, 1)},
+        Case{"ZeroSizeRemovesAtAnyPrice",
+             R"({"type":"depth","position":4,"operation":1,"side":"bid","price":0,"size":0})",
+             depth(4, DepthOperation::Update, Side::Bid, 0.0, 0)},
+        Case{"DeleteStandsWithANegativeSizeAndNoPrice",
+             R"({"type":"depth","position":4,"operation":2,"side":"ask","price":-1,"size":-5})",
+             depth(4, DepthOperation::Delete, Side::Ask, -1.0, -5)}),
+    case_name);
+
 // --- trade, volume and contract information ----------------------------------------------
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,6 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TradeWithoutPriceDropped", R"({"type":"trade","time":"t","size":1})", DroppedMessage{}},
         Case{"TradeNumericTimeDropped", R"({"type":"trade","time":930,"price":1,"size":1})",
              DroppedMessage{}},
+        Case{"TradeNegativeSizeDropped", R"({"type":"trade","time":"t","price":10,"size":-5})",
+             DroppedMessage{}},
+        Case{"TradeZeroPriceDropped", R"({"type":"trade","time":"t","price":0,"size":100})",
+             DroppedMessage{}},
+        Case{"TradeNegativePriceDropped", R"({"type":"trade","time":"t","price":-10.25,"size":100})",
+             DroppedMessage{}},
+        Case{"TradeOfNoSharesKept", R"({"type":"trade","time":"t","price":10,"size":0})",
+             TradeUpdate{"t", 10.0, 0, ""}},
         Case{"RtVolumeIntegersAreNumbers", R"({"type":"rt_volume","total_volume":1200,"vwap":10.125})",
              RtVolumeUpdate{1200.0, 10.125}},
         Case{"RtVolumeWithoutVwapDropped", R"({"type":"rt_volume","total_volume":1200})",
@@ -184,11 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                              depth(0, DepthOperation::Insert, Side::Bid, 0.0, 0),
                              depth(0, DepthOperation::Insert, Side::Bid, 0.0, 0)}}},
         Case{"ExplicitSideOverridesItsArray",
-             R"({"type":"snapshot","bids":[{"side":"ask","size":1}],"asks":[{"side":"bid","size":2}]})",
-             SnapshotReplay{{depth(0, DepthOperation::Insert, Side::Ask, 0.0, 1),
-                             depth(0, DepthOperation::Insert, Side::Bid, 0.0, 2)}}},
-        Case{"NonStringSideFallsBackToItsArray", R"({"type":"snapshot","asks":[{"side":1,"size":1}]})",
-             SnapshotReplay{{depth(0, DepthOperation::Insert, Side::Ask, 0.0, 1)}}},
+             R"({"type":"snapshot","bids":[{"side":"ask","price":1,"size":1}],"asks":[{"side":"bid","price":1,"size":2}]})",
+             SnapshotReplay{{depth(0, DepthOperation::Insert, Side::Ask, 1.0, 1),
+                             depth(0, DepthOperation::Insert, Side::Bid, 1.0, 2)}}},
+        Case{"NonStringSideFallsBackToItsArray",
+             R"({"type":"snapshot","asks":[{"side":1,"price":1,"size":1}]})",
+             SnapshotReplay{{depth(0, DepthOperation::Insert, Side::Ask, 1.0, 1)}}},
         Case{"WronglyTypedMembersTakeDefaults",
              R"({"type":"snapshot","bids":[{"position":1.5,"price":"9","size":2.0,"exchange":3}]})",
              SnapshotReplay{{depth(0, DepthOperation::Insert, Side::Bid, 0.0, 0)}}},
@@ -198,9 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NonArrayBidsSkipped",
              R"({"type":"snapshot","bids":{"position":0,"price":1,"size":1},"asks":[{"price":2,"size":1}]})",
              SnapshotReplay{{depth(0, DepthOperation::Insert, Side::Ask, 2.0, 1)}}},
-        Case{"InfiniteLevelPriceTakesTheDefault",
-             R"({"type":"snapshot","bids":[{"position":1,"price":1e400,"size":5}]})",
-             SnapshotReplay{{depth(1, DepthOperation::Insert, Side::Bid, 0.0, 5)}}},
+        Case{"InfiniteLevelPriceIsNoPrice",
+             R"({"type":"snapshot","bids":[{"position":1,"price":1e400,"size":5},{"position":2,"price":1e400,"size":0}]})",
+             SnapshotReplay{{depth(2, DepthOperation::Insert, Side::Bid, 0.0, 0)}}},
+        Case{"LevelsQuotingNoMarketLeftOut",
+             R"({"type":"snapshot","bids":[{"position":1,"price":10,"size":-5},{"position":2,"size":5},)"
+             R"({"position":3,"price":-1,"size":5},{"position":4,"price":-1,"size":0},{"position":5,"price":9.99,"size":5}]})",
+             SnapshotReplay{{depth(4, DepthOperation::Insert, Side::Bid, -1.0, 0),
+                             depth(5, DepthOperation::Insert, Side::Bid, 9.99, 5)}}},
         Case{"NoArraysNoLevels", R"({"type":"snapshot"})", SnapshotReplay{}}),
     case_name);
 

@@ -125,6 +125,55 @@ TEST(VolumeProfile, AbsurdSizesPinAtTheLimit) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The most levels kept
+
+TEST(VolumeProfileLimit, ANewPriceAtTheLimitDropsTheFarthestLevelAndTheTotalsStay) {
+  constexpr std::size_t kLimit = VolumeProfile::kMaxLevels;
+  VolumeProfile profile;
+  // Levels 100.00 .. 299.99, one cent apart, 100 shares each.
+  for (std::size_t cent = 0; cent < kLimit; ++cent) {
+    profile.add(100.00 + static_cast<double>(cent) / 100.0, 100, Aggressor::Buy);
+  }
+  ASSERT_EQ(profile.level_count(), kLimit);
+
+  profile.add(300.00, 500, Aggressor::Sell);  // above: the lowest goes
+  EXPECT_EQ(profile.level_count(), kLimit);
+  EXPECT_EQ(profile.levels().front().price, 100.01);
+  EXPECT_EQ(profile.levels().back(), (ProfileLevel{300.00, 0, 500, 0}));
+  profile.add(99.00, 700, Aggressor::Neutral);  // below: the highest (300.00 itself) goes
+  EXPECT_EQ(profile.levels().front(), (ProfileLevel{99.00, 0, 0, 700}));
+  EXPECT_EQ(profile.levels().back().price, 299.99);
+  profile.add(150.005, 50, Aggressor::Buy);  // 150.01, a held level: nothing goes
+  EXPECT_EQ(profile.level_count(), kLimit);
+  EXPECT_EQ(profile.levels().front().price, 99.00);
+
+  const std::vector<ProfileLevel> levels = profile.levels();
+  EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end(),
+                             [](const ProfileLevel& a, const ProfileLevel& b) { return a.price < b.price; }));
+  EXPECT_EQ(profile.buy_volume(), static_cast<std::int64_t>(100 * kLimit + 50)) << "the totals keep every trade";
+  EXPECT_EQ(profile.sell_volume(), 500);
+  EXPECT_EQ(profile.neutral_volume(), 700);
+  const ProfileSnapshot cut = profile.snapshot(2);
+  EXPECT_EQ(prices_of(cut.levels), (std::vector<double>{99.00, 150.01}));
+  EXPECT_EQ(cut.value_area, profile.value_area());
+}
+
+TEST(VolumeProfileLimit, ACopyAddsToItsOwnLevels) {
+  VolumeProfile original(2);
+  original.add(10.00, 100, Aggressor::Buy);
+  VolumeProfile copy = original;
+  copy.add(10.00, 50, Aggressor::Buy);
+  copy.add(10.01, 10, Aggressor::Sell);
+  EXPECT_EQ(original.levels(), (std::vector<ProfileLevel>{{10.00, 100, 0, 0}}));
+  EXPECT_EQ(copy.levels(), (std::vector<ProfileLevel>{{10.00, 150, 0, 0}, {10.01, 0, 10, 0}}));
+  original = copy;
+  original.add(10.01, 5, Aggressor::Sell);
+  original.add(10.03, 1, Aggressor::Neutral);  // the limit of 2 comes with the copy
+  EXPECT_EQ(original.levels(), (std::vector<ProfileLevel>{{10.01, 0, 15, 0}, {10.03, 0, 0, 1}}));
+  EXPECT_EQ(copy.levels(), (std::vector<ProfileLevel>{{10.00, 150, 0, 0}, {10.01, 0, 10, 0}}));
+}
+
+// ---------------------------------------------------------------------------------------
 // Point of control and value area
 
 struct ValueAreaCase {
