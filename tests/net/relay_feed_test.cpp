@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_relay.hpp"
 #include "log_capture.hpp"
 #include "silent_server.hpp"
 #include "subscription_harness.hpp"
@@ -34,6 +35,8 @@ using orvalis::ibkr::RtVolumeUpdate;
 using orvalis::ibkr::TradeUpdate;
 using orvalis::testing::Client;
 using orvalis::testing::eventually;
+using orvalis::testing::HostileRelay;
+using orvalis::testing::Hostility;
 using orvalis::testing::kDeadline;
 using orvalis::testing::kPause;
 using orvalis::testing::LogCapture;
@@ -679,5 +682,62 @@ TEST(RelaySubscription, CancelledDuringThePauseOrTheOpeningHandshake) {
   }
   release.raise();
 }
+
+// --- a relay that ends a connection and keeps it open -------------------------------------
+
+// The relay sends what ends the connection (a Close frame, or a frame the client must
+// refuse) and never closes its side. The client closes the socket itself once the closing
+// handshake's deadline has passed, so the connection is over: the loop logs the disconnect
+// and subscribes again; a stop or a cancellation while it is held ends the loop at once.
+class HeldConnection : public ::testing::TestWithParam<Hostility> {};
+
+TEST_P(HeldConnection, IsEndedByTheClientWhichLogsTheDisconnectAndSubscribesAgain) {
+  LogCapture log;
+  HostileRelay relay(GetParam());
+  Client client(relay.url());
+  ASSERT_TRUE(relay.wait_for_hostile(2)) << log.dump();
+  ASSERT_TRUE(relay.wait_for_released(1)) << "the client left the connection open";
+  ASSERT_TRUE(log.wait_for_count(Level::info, kReconnecting, 1)) << log.dump();
+  EXPECT_EQ(relay.subscriptions()[1], subscription("AAPL"));
+  // A refused frame is a receive error, named as such; the relay's Close frame is no error.
+  const auto lines = log.lines();
+  const auto reconnect_line = find_line(lines, Level::info, kReconnecting);
+  const auto errors = at_level({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(reconnect_line)}, Level::err);
+  if (GetParam() == Hostility::CloseThenHold) {
+    EXPECT_TRUE(errors.empty()) << errors[0].text;
+  } else {
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_TRUE(starts_with(errors[0].text, "L2 WS error: ")) << errors[0].text;
+  }
+}
+
+TEST_P(HeldConnection, AStopWhileHeldEndsTheLoopWithinSeconds) {
+  LogCapture log;
+  HostileRelay relay(GetParam());
+  Client client(relay.url(), "AAPL", 1000, orvalis::feeds::FeedTiming{.reconnect_pause = std::chrono::hours(1)});
+  ASSERT_TRUE(relay.wait_for_hostile(1)) << log.dump();
+  const auto stopped = std::chrono::steady_clock::now();
+  client.stop();
+  ASSERT_TRUE(client.ended());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  EXPECT_TRUE(relay.wait_for_released(1));
+}
+
+TEST_P(HeldConnection, ACancellationWhileHeldEndsTheLoopAtOnce) {
+  HostileRelay relay(GetParam());
+  std::chrono::steady_clock::time_point cancelled;
+  {
+    Client client(relay.url(), "AAPL", 1000, orvalis::feeds::FeedTiming{.reconnect_pause = std::chrono::hours(1)});
+    ASSERT_TRUE(relay.wait_for_hostile(1));
+    cancelled = std::chrono::steady_clock::now();
+  }  // cancels and checks that the loop ended
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+  EXPECT_TRUE(relay.wait_for_released(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, HeldConnection,
+                         ::testing::Values(Hostility::CloseThenHold, Hostility::InvalidUtf8ThenHold,
+                                           Hostility::OversizedThenHold),
+                         [](const auto& info) { return std::string(orvalis::testing::hostility_name(info.param)); });
 
 }  // namespace
