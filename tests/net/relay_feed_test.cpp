@@ -1,6 +1,8 @@
 // The relay subscription loop against an in-process WebSocket server on 127.0.0.1.
 #include "feeds/relay_feed.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "hostile_relay.hpp"
+#include "feeds/feed_support.hpp"
 #include "log_capture.hpp"
 #include "silent_server.hpp"
 #include "subscription_harness.hpp"
@@ -681,6 +684,40 @@ TEST(RelaySubscription, CancelledDuringThePauseOrTheOpeningHandshake) {
     // The client now waits for the answer to its opening handshake.
   }
   release.raise();
+}
+
+// The key goes into the URL percent-encoded, so whatever it holds reaches the relay as the
+// one value of one parameter; a key of letters, digits, '-', '_' and '.' is sent as it is.
+TEST(RelaySubscription, TheApiKeyReachesTheRelayWholeAsOneParameter) {
+  struct Case {
+    std::string key;
+    std::string query;  // the opening request's query, as sent
+  };
+  const std::vector<Case> cases = {
+      {"Key-0_9.z", "api_key=Key-0_9.z"},
+      {"ab#cd", "api_key=ab%23cd"},
+      {"ab&admin=1", "api_key=ab%26admin%3D1"},
+      {"+", "api_key=%2B"},
+      {"a b", "api_key=a%20b"},
+  };
+  for (const auto& c : cases) {
+    std::promise<std::string> target;
+    TestWsServer server([&](WsSession& s) {
+      if (s.index() == 0) target.set_value(std::string(s.request().target()));
+      s.read();
+    });
+    Client client(orvalis::feeds::url_with_api_key(server.url(), c.key));
+    auto fut = target.get_future();
+    ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready) << c.key;
+    const std::string sent = fut.get();
+    EXPECT_EQ(sent, "/api/ws/l2?" + c.query) << c.key;
+    const auto parsed = boost::urls::parse_origin_form(sent);
+    ASSERT_TRUE(parsed) << sent;
+    const auto params = parsed->params();
+    ASSERT_EQ(params.size(), 1u) << sent;
+    EXPECT_EQ((*params.begin()).key, "api_key");
+    EXPECT_EQ((*params.begin()).value, c.key) << sent;
+  }
 }
 
 // --- a relay that ends a connection and keeps it open -------------------------------------
