@@ -14,7 +14,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -384,8 +383,11 @@ asio::awaitable<ConnectResult> connect_websocket(std::string url, std::chrono::m
   if (!is_ip_address(endpoint.host) && SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1) {
     co_return failed("TLS setup: cannot set the server name");
   }
-  tls.set_verify_callback(ssl::host_name_verification(endpoint.host), setup_ec);
-  if (setup_ec) co_return failed(fmt::format("TLS setup: {}", setup_ec.message()));
+  // OpenSSL's own check of the name (or address) against the certificate, in its chain
+  // verification: a mismatch is reported as one ("hostname mismatch").
+  if (SSL_set1_host(tls.native_handle(), endpoint.host.c_str()) != 1) {
+    co_return failed("TLS setup: cannot set the host name to verify");
+  }
   co_return co_await open_stream(std::move(stream), endpoint, addresses, open_limit);
 }
 
