@@ -52,10 +52,12 @@ inline std::string_view hostile_frame(Hostility h) {
 class HostileRelay {
  public:
   explicit HostileRelay(Hostility mode, std::optional<TestWsServer::TlsFiles> tls = std::nullopt)
-      : mode_(mode), server_([this](WsSession& s) { serve(s); }, std::move(tls)) {}
+      : HostileRelay(std::vector<Hostility>{mode}, std::move(tls)) {}
+  // The modes in turn: the Nth connection gets modes[N % modes.size()].
+  explicit HostileRelay(std::vector<Hostility> modes, std::optional<TestWsServer::TlsFiles> tls = std::nullopt)
+      : modes_(std::move(modes)), server_([this](WsSession& s) { serve(s); }, std::move(tls)) {}
 
   std::string url(std::string_view target = "/api/ws/l2") const { return server_.url(target); }
-  Hostility mode() const { return mode_; }
   const TestWsServer& server() const { return server_; }
 
   // Connections sent their hostile frame, and those the client has since closed.
@@ -92,7 +94,7 @@ class HostileRelay {
       std::lock_guard lock(mutex_);
       subscriptions_.push_back(std::move(*subscription));
     }
-    const bool sent = s.write_raw(hostile_frame(mode_));
+    const bool sent = s.write_raw(hostile_frame(modes_[static_cast<std::size_t>(s.index()) % modes_.size()]));
     note(sent ? &hostile_ : nullptr);
     s.hold();
     note(&released_);
@@ -106,7 +108,7 @@ class HostileRelay {
     changed_.notify_all();
   }
 
-  const Hostility mode_;
+  const std::vector<Hostility> modes_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   int hostile_ = 0;
