@@ -13,10 +13,12 @@
 //     the pause from each such line to the feed's next connection;
 //   - how long each command took to answer (median, maximum): none may wait on a stuck
 //     socket, so every answer must come within 5 s;
-//   - open descriptors (/proc/self/fd), threads (/proc/self/task) and resident memory of this
-//     process, after the first connections were held and at the end, and every 30 s between.
+//   - open descriptors (/proc/self/fd), threads (/proc/self/task), resident memory and the
+//     heap in use (mallinfo2) of this process, after the first connections were held and at
+//     the end, and every 30 s between.
 //
 //   bench_hostile_relay [--seconds N]
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,6 +72,7 @@ struct ProcessFigures {
   std::size_t fds = 0;
   std::size_t threads = 0;
   double rss_mb = 0;
+  double heap_mb = 0;  // what the allocator has handed out and not had back, all arenas
 };
 
 std::size_t entries(const char* dir) {
@@ -85,6 +88,8 @@ ProcessFigures sample_self() {
   const std::string status = orvalis::testing::read_text_file("/proc/self/status");
   const auto at = status.find("VmRSS:");
   if (at != std::string::npos) f.rss_mb = std::stod(status.substr(at + 6)) / 1024.0;  // kB
+  const struct mallinfo2 heap = ::mallinfo2();
+  f.heap_mb = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
   return f;
 }
 
@@ -159,8 +164,9 @@ class RelayProcess {
 
 // ---- Two windows' sessions on one workspace ----
 
+// Each on a runtime of one thread, as the program runs its windows.
 struct Window {
-  std::shared_ptr<CountingHandle> handle = std::make_shared<CountingHandle>();
+  std::shared_ptr<CountingHandle> handle = std::make_shared<CountingHandle>(0ms, 1);
   orvalis_gui::SessionPtr session;
 };
 
@@ -232,13 +238,15 @@ int soak(const std::string& self, int seconds) {
   faults.check(warmed, "the feeds did not end their first held connections within 60 s");
   const auto first = sample_self();
   const auto start = Clock::now();
-  std::printf("  %7s %9s %6s %8s %10s %10s %9s\n", "time", "RSS", "fds", "threads", "L2 ended", "LULD ended", "commands");
+  std::printf("  %7s %9s %9s %6s %8s %10s %10s %9s\n", "time", "RSS", "heap", "fds", "threads", "L2 ended", "LULD ended",
+              "commands");
   const auto print_row = [&](const ProcessFigures& f) {
     const auto lines = log->lines();
     std::size_t commands = 0;
     for (const auto& [name, took] : answers) commands += took.size();
-    std::printf("  %6.0fs %6.1f MB %6zu %8zu %10zu %10zu %9zu\n", seconds_between(start, Clock::now()), f.rss_mb, f.fds,
-                f.threads, count_text(lines, kL2Disconnected), count_text(lines, kLuldDisconnected), commands);
+    std::printf("  %6.0fs %6.1f MB %6.2f MB %6zu %8zu %10zu %10zu %9zu\n", seconds_between(start, Clock::now()), f.rss_mb,
+                f.heap_mb, f.fds, f.threads, count_text(lines, kL2Disconnected), count_text(lines, kLuldDisconnected),
+                commands);
     std::fflush(stdout);
   };
   print_row(first);
@@ -292,13 +300,16 @@ int soak(const std::string& self, int seconds) {
     std::printf("  %-12s answered %4zu times: median %7.3f s, max %7.3f s\n", name.c_str(), s.n, s.median, s.max);
   }
   std::printf("commands without an answer: %zu; tasks left to end by themselves: %zu\n", unanswered, abandoned);
-  std::printf("process   first: RSS %.1f MB, %zu descriptors, %zu threads\n", first.rss_mb, first.fds, first.threads);
-  std::printf("process    last: RSS %.1f MB, %zu descriptors, %zu threads\n", last.rss_mb, last.fds, last.threads);
+  std::printf("process   first: RSS %.1f MB (heap in use %.2f MB), %zu descriptors, %zu threads\n", first.rss_mb,
+              first.heap_mb, first.fds, first.threads);
+  std::printf("process    last: RSS %.1f MB (heap in use %.2f MB), %zu descriptors, %zu threads\n", last.rss_mb,
+              last.heap_mb, last.fds, last.threads);
 
   faults.check(l2_pause.n >= 4 && luld_pause.n >= 4, "the feeds did not reconnect after their held connections");
   faults.check(slowest < std::chrono::duration<double>(kAnswerLimit).count(), "a command waited 5 s or more");
   faults.check(abandoned == 0, "a task did not end after its abort");
-  faults.check(last.fds <= first.fds, "open descriptors grew");
+  // Each of the four feeds may hold one connection at either sample, or none.
+  faults.check(last.fds <= first.fds + 4, "open descriptors grew beyond the feeds' connections");
   faults.check(last.threads <= first.threads, "threads grew");
   faults.check(last.rss_mb <= first.rss_mb + 16, "resident memory grew by more than 16 MB");
 
