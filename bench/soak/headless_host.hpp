@@ -33,8 +33,9 @@ using namespace std::chrono_literals;
 
 class CountingHandle final : public orvalis_gui::AppHandle {
  public:
-  explicit CountingHandle(std::chrono::milliseconds depth_emit_delay = 0ms)
-      : pool_(std::max(2u, std::thread::hardware_concurrency())), delay_(depth_emit_delay) {}
+  explicit CountingHandle(std::chrono::milliseconds depth_emit_delay = 0ms,
+                          unsigned threads = std::max(2u, std::thread::hardware_concurrency()))
+      : pool_(threads), delay_(depth_emit_delay) {}
   ~CountingHandle() override { stop_runtime(); }
 
   void emit(std::string_view event, std::string payload_json) override {

@@ -14,6 +14,7 @@
 #include "relay_link.hpp"
 #include "session_recording.hpp"
 #include "transport/ws_connection.hpp"
+#include "util/log.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -32,16 +33,25 @@ constexpr std::size_t kInfoChannelCapacity = 4;
 // to its limit) and ends; it is cancelled only past this grace.
 constexpr auto kFeedStopGrace = orvalis::net::WsConnection::kCloseReplyLimit + std::chrono::seconds(1);
 
-asio::awaitable<void> abort_and_join(TaskHandle& task) {
+// How long an aborted task may take to end. An abort closes a feed's socket, so a task ends
+// at once; the limit only keeps a task that does not from holding the window's later jobs.
+constexpr auto kAbortLimit = std::chrono::seconds(2);
+
+asio::awaitable<void> abort_and_join(TaskHandle& task, const char* which) {
   task.abort();
-  co_await task.join();
+  // (Each co_await outside a condition: awaited in one, GCC 12 at -O3 resumed at an invalid
+  // point.)
+  const bool ended = co_await task.join_within(kAbortLimit);
+  if (!ended) {
+    orvalis::log::get(orvalis::log::kGui)->warn("The {} task did not end within {} s of its abort; left to end by itself",
+                                                which, kAbortLimit.count());
+  }
 }
 
 // Waits for a feed told to stop; past the grace it is cancelled.
-asio::awaitable<void> join_within_grace(TaskHandle& task) {
-  asio::steady_timer grace(co_await asio::this_coro::executor, kFeedStopGrace);
-  const auto first = co_await (task.join() || grace.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_await abort_and_join(task);
+asio::awaitable<void> join_within_grace(TaskHandle& task, const char* which) {
+  const bool ended = co_await task.join_within(kFeedStopGrace);
+  if (!ended) co_await abort_and_join(task, which);
 }
 
 }  // namespace
@@ -114,28 +124,35 @@ asio::awaitable<void> MarketConnection::stop_luld_task() {
   LuldRun run = std::move(*luld_);
   luld_.reset();
   (void)run.stop_tx.send(true);
-  co_await join_within_grace(run.task);
+  co_await join_within_grace(run.task, "LULD feed");
   // The band is gone with the feed: a luld_near alert waits for the next one.
   if (context_.alerts) context_.alerts->forget_market(symbol_);
 }
 
 asio::awaitable<void> MarketConnection::stop_relay() {
   (void)relay_.stop_tx.send(true);
-  co_await abort_and_join(relay_.depth);
-  co_await abort_and_join(relay_.trades);
-  co_await abort_and_join(relay_.rtvolume);
-  co_await abort_and_join(relay_.info);
-  co_await join_within_grace(relay_.subscription);
+  co_await abort_and_join(relay_.depth, "depth");
+  co_await abort_and_join(relay_.trades, "trade");
+  co_await abort_and_join(relay_.rtvolume, "volume");
+  co_await abort_and_join(relay_.info, "company data");
+  co_await join_within_grace(relay_.subscription, "relay subscription");
   // Last: once the subscription has ended, nothing can start the warning again, and the
   // watchdog ends it on its way out.
-  if (relay_.watchdog) co_await relay_.watchdog->join();
+  if (relay_.watchdog) {
+    const bool ended = co_await relay_.watchdog->join_within(kAbortLimit);
+    if (!ended) co_await abort_and_join(*relay_.watchdog, "stale-data watchdog");
+  }
 }
 
 asio::awaitable<void> MarketConnection::stop() {
-  // Both feeds start closing their connections at once.
-  if (luld_) (void)luld_->stop_tx.send(true);
-  co_await stop_relay();
-  co_await stop_luld_task();
+  if (!luld_) {
+    co_await stop_relay();
+    co_return;
+  }
+  // Both feeds start closing their connections at once, and are waited for side by side:
+  // the longest wait is one grace, not two.
+  (void)luld_->stop_tx.send(true);
+  co_await (stop_relay() && stop_luld_task());
 }
 
 }  // namespace orvalis_gui

@@ -8,8 +8,13 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -66,6 +71,15 @@ class TaskHandle {
       co_await state->done_note.wait();
     }
     state->done_note.notify();  // pass the wake-up on to any other waiter
+  }
+
+  // The same, giving up after `limit`: true when the task has ended. A task that has not is
+  // left to end by itself (what it holds stays alive until it does).
+  boost::asio::awaitable<bool> join_within(std::chrono::steady_clock::duration limit) const {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+    const auto first = co_await (join() || timer.async_wait(boost::asio::use_awaitable));
+    co_return first.index() == 0;
   }
 
  private:

@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "util/json_writer.hpp"
 
@@ -30,7 +32,8 @@ std::string url_with_api_key(std::string_view url, const std::optional<std::stri
   std::string out(url);
   if (!api_key) return out;
   out += url.find('?') == std::string_view::npos ? "?api_key=" : "&api_key=";
-  out += *api_key;
+  // Percent-encoded, so that a '#', '&', '+' or blank in the key stays part of its value.
+  out += boost::urls::encode(*api_key, boost::urls::unreserved_chars);
   return out;
 }
 

@@ -60,8 +60,8 @@ std::string subscription_message(std::string_view symbol);
 std::string pong_message();
 
 // `url` with "?api_key=KEY" appended, or "&api_key=KEY" when it already holds a "?". The
-// key goes in verbatim (no percent-encoding), also when empty; without a key the URL is
-// unchanged.
+// key is percent-encoded except for letters, digits and "-._~" (so a key of those goes in
+// as it is), also when empty; without a key the URL is unchanged.
 std::string url_with_api_key(std::string_view url, const std::optional<std::string>& api_key);
 
 // The server ended the connection in order: with a Close frame, or by ending the stream.

@@ -30,6 +30,8 @@
 #include <limits>
 #include <utility>
 
+#include "transport/bounded_teardown.hpp"
+
 namespace orvalis::net {
 
 // The size of one server-to-client frame from the bytes at `p` (`n` of them), or 0 when its
@@ -263,7 +265,7 @@ bool read_if_ready(WebSocket& ws, DynamicBuffer& buffer, boost::system::error_co
   return true;
 }
 
-// Closing the connection is the transport's business.
+// Closing the connection is the transport's business, within a deadline (bounded_teardown.hpp).
 template <class Inner>
 void teardown(boost::beast::role_type role, FrameBufferedStream<Inner>& stream, boost::system::error_code& ec) {
   using boost::beast::websocket::teardown;
@@ -272,8 +274,7 @@ void teardown(boost::beast::role_type role, FrameBufferedStream<Inner>& stream, 
 
 template <class Inner, class Handler>
 void async_teardown(boost::beast::role_type role, FrameBufferedStream<Inner>& stream, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+  async_teardown_within(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
 }  // namespace orvalis::net

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -27,6 +30,7 @@
 #include <tuple>
 #include <utility>
 
+#include "transport/bounded_teardown.hpp"
 #include "transport/frame_buffered_stream.hpp"
 
 namespace orvalis::net {
@@ -38,8 +42,13 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_result = asio::as_tuple(asio::use_awaitable);
+
+// The same for the operations of an open connection, which see the task's cancellation
+// through CloseOnCancel (`slot`).
+auto use_result_on(asio::cancellation_slot slot) { return asio::bind_cancellation_slot(slot, use_result); }
 
 // Operations report failures as values, so an operation aborted by the task's own
 // cancellation would look like a network failure. Called after every failed operation.
@@ -141,12 +150,15 @@ void enable_keepalive(tcp::socket& socket) {
 class WsConnection::Stream {
  public:
   virtual ~Stream() = default;
-  virtual asio::awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
+  virtual asio::awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer,
+                                                                   asio::cancellation_slot slot) = 0;
   virtual std::optional<error_code> read_now(beast::flat_buffer& buffer) = 0;
   virtual bool got_text() const = 0;
-  virtual asio::awaitable<std::tuple<error_code, std::size_t>> write_text(std::string_view text) = 0;
-  virtual asio::awaitable<std::tuple<error_code>> close() = 0;
+  virtual asio::awaitable<std::tuple<error_code, std::size_t>> write_text(std::string_view text,
+                                                                         asio::cancellation_slot slot) = 0;
+  virtual asio::awaitable<std::tuple<error_code>> close(asio::cancellation_slot slot) = 0;
   virtual void on_control_frame(std::function<void()> seen) = 0;
+  virtual void close_socket() = 0;
 };
 
 namespace {
@@ -163,8 +175,9 @@ class StreamOf final : public WsConnection::Stream {
 
   Ws& ws() { return ws_; }
 
-  asio::awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) override {
-    return ws_.async_read(buffer, use_result);
+  asio::awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer,
+                                                           asio::cancellation_slot slot) override {
+    return ws_.async_read(buffer, use_result_on(slot));
   }
 
   std::optional<error_code> read_now(beast::flat_buffer& buffer) override {
@@ -175,23 +188,23 @@ class StreamOf final : public WsConnection::Stream {
 
   bool got_text() const override { return ws_.got_text(); }
 
-  asio::awaitable<std::tuple<error_code, std::size_t>> write_text(std::string_view text) override {
+  asio::awaitable<std::tuple<error_code, std::size_t>> write_text(std::string_view text,
+                                                                 asio::cancellation_slot slot) override {
     ws_.text(true);
-    return ws_.async_write(asio::buffer(text.data(), text.size()), use_result);
+    return ws_.async_write(asio::buffer(text.data(), text.size()), use_result_on(slot));
   }
 
   void on_control_frame(std::function<void()> seen) override {
     ws_.control_callback([seen = std::move(seen)](websocket::frame_type, beast::string_view) { seen(); });
   }
 
-  asio::awaitable<std::tuple<error_code>> close() override {
-    // The closing handshake waits for the server's Close frame; a server that never
-    // answers must not hold the caller for ever.
-    websocket::stream_base::timeout limits;
-    ws_.get_option(limits);
-    limits.handshake_timeout = WsConnection::kCloseReplyLimit;
-    ws_.set_option(limits);
-    return ws_.async_close(websocket::close_reason{}, use_result);
+  asio::awaitable<std::tuple<error_code>> close(asio::cancellation_slot slot) override {
+    return ws_.async_close(websocket::close_reason{}, use_result_on(slot));
+  }
+
+  void close_socket() override {
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
  private:
@@ -244,9 +257,46 @@ asio::awaitable<ConnectResult> open_stream(std::unique_ptr<Stream> stream, const
     co_return failed(step_error("WebSocket handshake", handshake_ec, open_limit));
   }
   tcp_layer.expires_never();
+  // Our own closing handshake waits for the server's Close frame; a server that never
+  // answers must not hold the caller for ever. (The end of the transport after the Close
+  // frames, whoever started, has a deadline of its own: bounded_teardown.hpp.)
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = WsConnection::kCloseReplyLimit;
+  limits.idle_timeout = websocket::stream_base::none();  // a quiet symbol is no fault
+  limits.keep_alive_pings = false;
+  ws.set_option(limits);
   ws.next_layer().start_framing();
   co_return ConnectResult{WsConnection(std::move(stream)), {}};
 }
+
+// While it lives, a cancellation of the calling task closes the connection's socket, then
+// reaches the operation (bound to slot()). Beast alone does not end every operation it is
+// cancelled in: a read that met the server's Close frame waits in the transport's teardown,
+// where the task's cancellation never reached it. The closed socket ends whatever waits on
+// the network; the cancellation ends an operation that waits for another inside Beast (a
+// close waiting for a read that is failing the connection, which waits for the close).
+class CloseOnCancel {
+ public:
+  CloseOnCancel(asio::cancellation_slot task, WsConnection::Stream& stream) : task_(task) {
+    if (task_.is_connected()) {
+      task_.assign([this, &stream](asio::cancellation_type type) {
+        stream.close_socket();
+        operation_.emit(type);
+      });
+    }
+  }
+  ~CloseOnCancel() {
+    if (task_.is_connected()) task_.clear();
+  }
+  CloseOnCancel(const CloseOnCancel&) = delete;
+  CloseOnCancel& operator=(const CloseOnCancel&) = delete;
+
+  asio::cancellation_slot slot() { return operation_.slot(); }
+
+ private:
+  asio::cancellation_slot task_;
+  asio::cancellation_signal operation_;
+};
 
 }  // namespace
 
@@ -256,7 +306,8 @@ WsConnection& WsConnection::operator=(WsConnection&&) noexcept = default;
 WsConnection::~WsConnection() = default;
 
 asio::awaitable<WsConnection::Message> WsConnection::read(beast::flat_buffer& buffer) {
-  auto [ec, bytes] = co_await stream_->read(buffer);
+  CloseOnCancel guard((co_await asio::this_coro::cancellation_state).slot(), *stream_);
+  auto [ec, bytes] = co_await stream_->read(buffer, guard.slot());
   (void)bytes;
   if (ec) co_await throw_if_cancelled();
   co_return Message{ec, !ec && stream_->got_text()};
@@ -269,7 +320,8 @@ std::optional<WsConnection::Message> WsConnection::read_now(beast::flat_buffer& 
 }
 
 asio::awaitable<error_code> WsConnection::write_text(std::string_view text) {
-  auto [ec, bytes] = co_await stream_->write_text(text);
+  CloseOnCancel guard((co_await asio::this_coro::cancellation_state).slot(), *stream_);
+  auto [ec, bytes] = co_await stream_->write_text(text, guard.slot());
   (void)bytes;
   if (ec) co_await throw_if_cancelled();
   co_return ec;
@@ -277,10 +329,26 @@ asio::awaitable<error_code> WsConnection::write_text(std::string_view text) {
 
 void WsConnection::on_control_frame(std::function<void()> seen) { stream_->on_control_frame(std::move(seen)); }
 
-asio::awaitable<error_code> WsConnection::close() {
-  auto [ec] = co_await stream_->close();
+namespace {
+
+asio::awaitable<error_code> close_stream(WsConnection::Stream& stream) {
+  CloseOnCancel guard((co_await asio::this_coro::cancellation_state).slot(), stream);
+  auto [ec] = co_await stream.close(guard.slot());
   if (ec) co_await throw_if_cancelled();
   co_return ec;
+}
+
+}  // namespace
+
+asio::awaitable<error_code> WsConnection::close() {
+  // Beast's own limits end a close whose server does not answer, and the transport's end
+  // after the answer. This one ends a close that waits inside Beast for a read that is
+  // failing the connection at the same moment (a frame it must refuse), which waits for
+  // the close in its turn.
+  asio::steady_timer limit(co_await asio::this_coro::executor, kCloseReplyLimit + kTeardownLimit);
+  const auto first = co_await (close_stream(*stream_) || limit.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_return beast::error::timeout;
+  co_return std::get<0>(first);
 }
 
 asio::awaitable<ConnectResult> connect_websocket(std::string url, std::chrono::milliseconds open_limit) {
@@ -315,8 +383,11 @@ asio::awaitable<ConnectResult> connect_websocket(std::string url, std::chrono::m
   if (!is_ip_address(endpoint.host) && SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1) {
     co_return failed("TLS setup: cannot set the server name");
   }
-  tls.set_verify_callback(ssl::host_name_verification(endpoint.host), setup_ec);
-  if (setup_ec) co_return failed(fmt::format("TLS setup: {}", setup_ec.message()));
+  // OpenSSL's own check of the name (or address) against the certificate, in its chain
+  // verification: a mismatch is reported as one ("hostname mismatch").
+  if (SSL_set1_host(tls.native_handle(), endpoint.host.c_str()) != 1) {
+    co_return failed("TLS setup: cannot set the host name to verify");
+  }
   co_return co_await open_stream(std::move(stream), endpoint, addresses, open_limit);
 }
 

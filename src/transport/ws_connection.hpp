@@ -9,7 +9,13 @@
 //
 // Every operation reports failures as values; none throws, except that an operation cut
 // short because the calling task was cancelled throws operation_aborted, so a cancelled
-// task ends instead of treating its own cancellation as a network failure.
+// task ends instead of treating its own cancellation as a network failure. A cancellation
+// closes the socket first: whatever step of the closing handshake the connection is in, the
+// operation ends at once.
+//
+// No end of a connection waits on the peer without limit: after the Close frames (ours or
+// the server's, or the one sent when a frame must be refused), the transport's end has its
+// own deadline (kTeardownLimit), after which the socket is closed.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "transport/bounded_teardown.hpp"
 
 namespace orvalis::net {
 
@@ -75,9 +83,10 @@ class WsConnection {
   void on_control_frame(std::function<void()> seen);
 
   // Sends a Close frame with no status code and no reason, then waits up to
-  // kCloseReplyLimit for the server's answer. A read cancelled by the task's cancellation
-  // leaves the connection failed and this then fails at once; to close while reading,
-  // start it while the read is still pending.
+  // kCloseReplyLimit for the server's answer and up to kTeardownLimit for the end of the
+  // transport (bounded_teardown.hpp); past them the socket is closed. A read cancelled by
+  // the task's cancellation leaves the connection failed and this then fails at once; to
+  // close while reading, start it while the read is still pending.
   boost::asio::awaitable<boost::system::error_code> close();
 
  private:

@@ -106,7 +106,7 @@ TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
   EXPECT_EQ(connected_title("ABAT"), "ABAT \xE2\x80\x94 qmL2");
 }
 
-TEST(ConnectionText, RelayUrlAppendsTheKeyVerbatim) {
+TEST(ConnectionText, RelayUrlAppendsTheKeyPercentEncoded) {
   struct Case {
     const char* remote;
     std::optional<std::string> key;
@@ -119,7 +119,10 @@ TEST(ConnectionText, RelayUrlAppendsTheKeyVerbatim) {
       {"ws://h/api/ws/l2?", "abc", "ws://h/api/ws/l2?&api_key=abc"},
       {"ws://h/l2", "", "ws://h/l2?api_key="},
       {"ws://h/l2?a", "", "ws://h/l2?a&api_key="},
-      {"ws://h/l2", "a b&c=d", "ws://h/l2?api_key=a b&c=d"},
+      {"ws://h/l2", "Key-0_9.z", "ws://h/l2?api_key=Key-0_9.z"},  // the keys relays take: as they are
+      {"ws://h/l2", "a b&c=d", "ws://h/l2?api_key=a%20b%26c%3Dd"},
+      {"ws://h/l2", "ab#cd", "ws://h/l2?api_key=ab%23cd"},
+      {"ws://h/l2", "+", "ws://h/l2?api_key=%2B"},
       {"", "k", "?api_key=k"},
   };
   for (const auto& c : cases) EXPECT_EQ(orvalis::feeds::url_with_api_key(c.remote, c.key), c.url) << c.remote;

@@ -1,6 +1,8 @@
 // The relay subscription loop against an in-process WebSocket server on 127.0.0.1.
 #include "feeds/relay_feed.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_relay.hpp"
+#include "feeds/feed_support.hpp"
 #include "log_capture.hpp"
 #include "silent_server.hpp"
 #include "subscription_harness.hpp"
@@ -34,6 +38,8 @@ using orvalis::ibkr::RtVolumeUpdate;
 using orvalis::ibkr::TradeUpdate;
 using orvalis::testing::Client;
 using orvalis::testing::eventually;
+using orvalis::testing::HostileRelay;
+using orvalis::testing::Hostility;
 using orvalis::testing::kDeadline;
 using orvalis::testing::kPause;
 using orvalis::testing::LogCapture;
@@ -737,5 +743,96 @@ TEST(RelaySubscription, CancelledDuringThePauseOrTheOpeningHandshake) {
   }
   release.raise();
 }
+
+// The key goes into the URL percent-encoded, so whatever it holds reaches the relay as the
+// one value of one parameter; a key of letters, digits, '-', '_' and '.' is sent as it is.
+TEST(RelaySubscription, TheApiKeyReachesTheRelayWholeAsOneParameter) {
+  struct Case {
+    std::string key;
+    std::string query;  // the opening request's query, as sent
+  };
+  const std::vector<Case> cases = {
+      {"Key-0_9.z", "api_key=Key-0_9.z"},
+      {"ab#cd", "api_key=ab%23cd"},
+      {"ab&admin=1", "api_key=ab%26admin%3D1"},
+      {"+", "api_key=%2B"},
+      {"a b", "api_key=a%20b"},
+  };
+  for (const auto& c : cases) {
+    std::promise<std::string> target;
+    TestWsServer server([&](WsSession& s) {
+      if (s.index() == 0) target.set_value(std::string(s.request().target()));
+      s.read();
+    });
+    Client client(orvalis::feeds::url_with_api_key(server.url(), c.key));
+    auto fut = target.get_future();
+    ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready) << c.key;
+    const std::string sent = fut.get();
+    EXPECT_EQ(sent, "/api/ws/l2?" + c.query) << c.key;
+    const auto parsed = boost::urls::parse_origin_form(sent);
+    ASSERT_TRUE(parsed) << sent;
+    const auto params = parsed->params();
+    ASSERT_EQ(params.size(), 1u) << sent;
+    EXPECT_EQ((*params.begin()).key, "api_key");
+    EXPECT_EQ((*params.begin()).value, c.key) << sent;
+  }
+}
+
+// --- a relay that ends a connection and keeps it open -------------------------------------
+
+// The relay sends what ends the connection (a Close frame, or a frame the client must
+// refuse) and never closes its side. The client closes the socket itself once the closing
+// handshake's deadline has passed, so the connection is over: the loop logs the disconnect
+// and subscribes again; a stop or a cancellation while it is held ends the loop at once.
+class HeldConnection : public ::testing::TestWithParam<Hostility> {};
+
+TEST_P(HeldConnection, IsEndedByTheClientWhichLogsTheDisconnectAndSubscribesAgain) {
+  LogCapture log;
+  HostileRelay relay(GetParam());
+  Client client(relay.url());
+  ASSERT_TRUE(relay.wait_for_hostile(2)) << log.dump();
+  ASSERT_TRUE(relay.wait_for_released(1)) << "the client left the connection open";
+  ASSERT_TRUE(log.wait_for_count(Level::info, kReconnecting, 1)) << log.dump();
+  EXPECT_EQ(relay.subscriptions()[1], subscription("AAPL"));
+  // A refused frame is a receive error, named as such; the relay's Close frame is no error.
+  const auto lines = log.lines();
+  const auto reconnect_line = find_line(lines, Level::info, kReconnecting);
+  const auto errors = at_level({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(reconnect_line)}, Level::err);
+  if (GetParam() == Hostility::CloseThenHold) {
+    EXPECT_TRUE(errors.empty()) << errors[0].text;
+  } else {
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_TRUE(starts_with(errors[0].text, "L2 WS error: ")) << errors[0].text;
+  }
+}
+
+TEST_P(HeldConnection, AStopWhileHeldEndsTheLoopWithinSeconds) {
+  LogCapture log;
+  HostileRelay relay(GetParam());
+  Client client(relay.url(), "AAPL", 1000, orvalis::feeds::FeedTiming{.reconnect_pause = std::chrono::hours(1)});
+  ASSERT_TRUE(relay.wait_for_hostile(1)) << log.dump();
+  const auto stopped = std::chrono::steady_clock::now();
+  client.stop();
+  ASSERT_TRUE(client.ended());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  EXPECT_TRUE(relay.wait_for_released(1));
+}
+
+TEST_P(HeldConnection, ACancellationWhileHeldEndsTheLoopAtOnce) {
+  HostileRelay relay(GetParam());
+  std::chrono::steady_clock::time_point cancelled;
+  {
+    Client client(relay.url(), "AAPL", 1000, orvalis::feeds::FeedTiming{.reconnect_pause = std::chrono::hours(1)});
+    ASSERT_TRUE(relay.wait_for_hostile(1));
+    cancelled = std::chrono::steady_clock::now();
+  }  // cancels and checks that the loop ended
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+  EXPECT_TRUE(relay.wait_for_released(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, HeldConnection,
+                         ::testing::Values(Hostility::CloseThenHold, Hostility::InvalidUtf8ThenHold,
+                                           Hostility::OversizedThenHold),
+                         [](const auto& info) { return std::string(orvalis::testing::hostility_name(info.param)); });
 
 }  // namespace

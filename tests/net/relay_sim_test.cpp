@@ -92,6 +92,13 @@ class TestClient {
 
   websocket::close_reason close_reason() const { return ws_.reason(); }
 
+  // Bytes written as they are, past the WebSocket layer.
+  void send_raw(std::string_view bytes) {
+    error_code ec;
+    net::write(beast::get_lowest_layer(ws_).socket(), net::buffer(bytes), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+
   error_code last_error;
   std::vector<std::string> pings;
 
@@ -463,6 +470,27 @@ TEST(RelaySimLuld, SendsBandsAndPingsAndLogsThePong) {
   client.close(websocket::close_reason{});  // a close frame without a status code
   EXPECT_TRUE(sim.wait_for_line("connection 1 close frame code=none")) << sim.output();
   EXPECT_TRUE(sim.wait_for_line("connection 1 closed"));
+}
+
+// A client that ends the connection (its Close frame, or a frame the server must refuse) and
+// then keeps it open, never answering nor closing its side, is let go within seconds.
+TEST(RelaySimInput, AClientThatEndsTheConnectionAndHoldsItIsLetGo) {
+  using namespace std::string_view_literals;
+  const std::vector<std::pair<const char*, std::string_view>> cases = {
+      {"close frame", "\x88\x80\x00\x00\x00\x00"sv},              // masked, no payload
+      {"invalid UTF-8", "\x81\x82\x00\x00\x00\x00\xC3\x28"sv},  // masked text
+  };
+  for (const auto& [name, frame] : cases) {
+    RelaySimProcess sim({"--rate", "20"});
+    TestClient client;
+    ASSERT_EQ(client.open(sim.port(), "/api/ws/l2"), 101u);
+    client.subscribe("HOLD");
+    ASSERT_TRUE(sim.wait_for_line("connection 1 subscribed l2 HOLD")) << sim.output();
+    const auto sent = std::chrono::steady_clock::now();
+    client.send_raw(frame);
+    EXPECT_TRUE(sim.wait_for_line("connection 1 closed")) << name << "\n" << sim.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << name;
+  }
 }
 
 TEST(RelaySimInput, BadClientMessagesAreLoggedAndTheServerGoesOn) {

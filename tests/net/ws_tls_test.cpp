@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "log_capture.hpp"
 #include "subscription_harness.hpp"
@@ -140,31 +141,44 @@ TEST_F(RelayTls, HostNameIsSentAndCheckedAgainstTheCertificate) {
 struct Refusal {
   const char* name;
   const char* certificate;
+  const char* host;    // as the URL names the server
+  const char* reason;  // the certificate check's own words in the line
 };
 
 class RelayTlsRefused : public RelayTls, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(RelayTlsRefused, ConnectionFailsAndIsRetried) {
+// Refused, and the line says why: the certificate's issuer, or the name or address it does
+// not carry.
+TEST_P(RelayTlsRefused, ConnectionFailsSayingWhyAndIsRetried) {
+  const Refusal& refusal = GetParam();
+  if (std::string_view(refusal.host) == "localhost" && !localhost_is_only_127_0_0_1()) {
+    GTEST_SKIP() << "localhost also names other addresses here";
+  }
   LogCapture log;
-  TestWsServer server(serve_one_depth, files(GetParam().certificate));
-  Client client(server.url("/api/ws/l2?api_key=TOPSECRET"));
+  TestWsServer server(serve_one_depth, files(refusal.certificate));
+  Client client(fmt::format("wss://{}:{}/api/ws/l2?api_key=TOPSECRET", refusal.host, server.port()));
   ASSERT_TRUE(log.wait_until([](const auto& lines) {
     int warnings = 0;
     for (const auto& l : lines) warnings += l.level == Level::warn;
     return warnings >= 2;
   }));
   const auto lines = log.lines();
-  const std::string prefix = fmt::format("L2 WS connect failed (wss://127.0.0.1:{}/api/ws/l2?api_key=***): ", server.port());
+  const std::string prefix =
+      fmt::format("L2 WS connect failed (wss://{}:{}/api/ws/l2?api_key=***): ", refusal.host, server.port());
   EXPECT_TRUE(lines[0].text.starts_with(prefix)) << lines[0].text;
   EXPECT_NE(lines[0].text.find("certificate verify failed"), std::string::npos) << lines[0].text;
+  EXPECT_TRUE(lines[0].text.ends_with(fmt::format("({})", refusal.reason))) << lines[0].text;
   EXPECT_EQ(lines[1].text, "L2 WS disconnected, reconnecting in 5s...");
   for (const auto& l : lines) EXPECT_EQ(l.text.find("TOPSECRET"), std::string::npos);
   EXPECT_EQ(server.sessions(), 0);
   EXPECT_EQ(log.count(Level::info, kConnected), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Certificates, RelayTlsRefused,
-                         ::testing::Values(Refusal{"SelfSigned", "self"}, Refusal{"WrongName", "elsewhere"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, RelayTlsRefused,
+    ::testing::Values(Refusal{"SelfSigned", "self", "127.0.0.1", "self-signed certificate"},
+                      Refusal{"WrongAddress", "elsewhere", "127.0.0.1", "IP address mismatch"},
+                      Refusal{"WrongHostName", "elsewhere", "localhost", "hostname mismatch"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -52,6 +53,16 @@ class WsSessionOf final : public WsSession {
     boost::system::error_code ec;
     ws_.close(boost::beast::websocket::close_code::normal, ec);
     return !ec;
+  }
+  bool write_raw(std::string_view bytes) override {
+    boost::system::error_code ec;
+    boost::asio::write(ws_.next_layer(), boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
+  void hold() override {
+    char scratch[4096];
+    boost::system::error_code ec;
+    while (!ec) ws_.next_layer().read_some(boost::asio::buffer(scratch), ec);
   }
 
  private:

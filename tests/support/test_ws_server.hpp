@@ -58,6 +58,12 @@ class WsSession {
   virtual bool ping(std::string_view payload) = 0;
   // Sends a Close frame and waits for the client's answer.
   virtual bool close() = 0;
+  // Writes `bytes` as they are, past the WebSocket layer: frames of the script's own making.
+  virtual bool write_raw(std::string_view bytes) = 0;
+  // Keeps the connection open, reading and dropping whatever the client sends without
+  // answering it, until the client closes its side or the server goes. The WebSocket layer
+  // is not used again: it would answer a Close frame and end the connection.
+  virtual void hold() = 0;
 
   // Ends the TCP stream without a Close frame.
   void drop() {

@@ -12,6 +12,7 @@
 #include "event_log.hpp"
 #include "handshake_check.hpp"
 #include "session.hpp"
+#include "transport/bounded_teardown.hpp"
 #include "ws_connection.hpp"
 
 namespace relay_sim {
@@ -59,7 +60,10 @@ net::awaitable<void> upgrade_and_run(Stream stream, std::uint64_t id, ServerCont
   }
 
   beast::get_lowest_layer(stream).expires_never();
-  websocket::stream<Stream> ws(std::move(stream));
+  // A client that sends its Close frame (or one we must refuse) and then keeps the TCP
+  // connection open must not hold this connection for ever: the end of the transport has
+  // a deadline.
+  websocket::stream<orvalis::net::TeardownWithin<Stream>> ws(std::move(stream));
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kHandshakeTimeout;  // also bounds a close handshake
   timeouts.idle_timeout = websocket::stream_base::none();
@@ -74,7 +78,7 @@ net::awaitable<void> upgrade_and_run(Stream stream, std::uint64_t id, ServerCont
   }
   log_event("connection {} opened {}", id, printable(decision.path));
 
-  BeastConnection<Stream> connection(std::move(ws));
+  BeastConnection<orvalis::net::TeardownWithin<Stream>> connection(std::move(ws));
   Session session(context.config, context.counters, connection, id, *decision.endpoint,
                   co_await net::this_coro::executor);
   co_await session.run();

@@ -69,7 +69,8 @@ class WsConnection {
 };
 
 // The implementation for a WebSocket stream over `NextLayer` (a tcp_stream or an
-// ssl_stream over one). The handshake is done before this object is made.
+// ssl_stream over one, in the layer that bounds the end of the transport:
+// orvalis::net::TeardownWithin). The handshake is done before this object is made.
 template <class NextLayer>
 class BeastConnection final : public WsConnection {
  public:
