@@ -91,7 +91,8 @@ awaitable<CommandResult> run_bound(SessionState& session, Args args) {
 
 // A table entry: reads `Args` and binds them to `Run`. `Result` is the record it answers
 // with, the handler's own unless the handler hands over JSON already written.
-template <class Args, auto Run, class Result = typename Awaited<decltype(Run(std::declval<SessionState&>(), Args{}))>::type>
+template <class Args, auto Run,
+          class Result = typename Awaited<decltype(Run(std::declval<SessionState&>(), Args{}))>::type>
 constexpr CommandEntry command(std::string_view name) {
   return CommandEntry{
       name,

@@ -140,28 +140,25 @@ std::vector<std::vector<std::string>> table_rows(const std::string& section, con
   return rows;
 }
 
-struct Token {
-  std::string text;
-  std::size_t end;  // just past the closing mark
-};
-
-// The texts between `open` and `close` marks, where they are.
-std::vector<Token> marked(const std::string& cell, char open, char close) {
-  std::vector<Token> tokens;
+// The texts between `open` and `close` marks.
+std::vector<std::string> marked(const std::string& cell, char open, char close) {
+  std::vector<std::string> texts;
   for (auto at = cell.find(open); at != std::string::npos; at = cell.find(open, at)) {
     const auto end = cell.find(close, at + 1);
     if (end == std::string::npos) break;
-    tokens.push_back({cell.substr(at + 1, end - at - 1), end + 1});
+    texts.push_back(cell.substr(at + 1, end - at - 1));
     at = end + 1;
   }
-  return tokens;
+  return texts;
 }
 
 bool is_name(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
-// `{a, b: {c}, d: [{e}], f: [[x, y], ...]}` read from `at`, which is at the `{`.
+// `{a, b: {c}, d: [{e}], f: [[x, y], ...]}`: the names, and the fields of the records a
+// name holds; a list of lists (a pair) holds none.
 class BraceReader {
  public:
   explicit BraceReader(const std::string& text) : text_(text) {}
@@ -243,7 +240,7 @@ std::optional<Fields> braces(const std::string& text) {
 // The first `{...}` of a text.
 std::optional<Fields> first_braces(const std::string& text) {
   for (const auto& token : marked(text, '`', '`')) {
-    if (!token.text.empty() && token.text[0] == '{') return braces(token.text);
+    if (!token.empty() && token[0] == '{') return braces(token);
   }
   return std::nullopt;
 }
@@ -285,12 +282,12 @@ std::vector<std::pair<std::string, std::string>> top_level_names(const std::stri
 
 std::string quoted_name(const std::string& cell) {
   const auto names = marked(cell, '"', '"');
-  return names.empty() ? std::string() : names.front().text;
+  return names.empty() ? std::string() : names.front();
 }
 
 std::string ticked_name(const std::string& cell) {
   const auto names = marked(cell, '`', '`');
-  return names.empty() ? std::string() : names.front().text;
+  return names.empty() ? std::string() : names.front();
 }
 
 std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& named) {
@@ -317,9 +314,7 @@ TEST(ArchitectureContract, TheCommandTableIsTheProgramsTable) {
       continue;
     }
     const auto keys = names_of(top_level_names(cells[1], false));
-    std::vector<std::string> values;
-    for (const auto& value : marked(cells[1], '"', '"')) values.push_back(value.text);
-    EXPECT_EQ(keys, keys_read(*entry, keys, values)) << "the arguments of `" << name << "`";
+    EXPECT_EQ(keys, keys_read(*entry, keys, marked(cells[1], '"', '"'))) << "the arguments of `" << name << "`";
 
     std::vector<std::string> answered(entry->result_keys.begin(), entry->result_keys.end());
     std::vector<std::string> written;
