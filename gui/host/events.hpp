@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "app_handle.hpp"
@@ -283,8 +284,15 @@ using HostEvents = std::tuple<DepthUpdatePayload, TradeUpdatePayload, Connection
                               AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload,
                               RelayLinkPayload>;
 
+template <class Payload, class Events>
+inline constexpr bool kListedIn = false;
+template <class Payload, class... Events>
+inline constexpr bool kListedIn<Payload, std::tuple<Events...>> = (std::is_same_v<Payload, Events> || ...);
+
+// An event of HostEvents: one the page is known to listen to (the contract test checks the
+// list), so an event left out of it cannot be sent.
 template <class Payload>
-concept HostEvent = requires {
+concept HostEvent = kListedIn<Payload, HostEvents> && requires {
   { Payload::kName } -> std::convertible_to<std::string_view>;
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "command_result.hpp"
 #include "depth_snapshot.hpp"
 #include "profile_payload.hpp"
 #include "replay/symbol_replay.hpp"
@@ -299,12 +300,11 @@ asio::awaitable<std::optional<std::string>> ReplayDeck::control_here(Self self, 
   } else if (action == "pause") {
     playing_ = false;
   } else if (action == "seek") {
-    if (!control.ms) co_return "invalid args `ms` for command `replay_control`: a seek needs a position";
+    if (!control.ms) co_return invalid_args("replay_control", "ms", "a seek needs a position");
     seek_all(*control.ms);
   } else if (action == "speed") {
     if (!control.speed || !std::isfinite(*control.speed) || *control.speed < 0) {
-      co_return "invalid args `speed` for command `replay_control`: expected 0 (as fast as possible) or a "
-                "positive number";
+      co_return invalid_args("replay_control", "speed", "expected 0 (as fast as possible) or a positive number");
     }
     speed_ = *control.speed;
   } else if (action == "next_large") {
@@ -321,8 +321,8 @@ asio::awaitable<std::optional<std::string>> ReplayDeck::control_here(Self self, 
       send_info(*window);
     }
   } else {
-    co_return "invalid args `action` for command `replay_control`: expected play, pause, seek, speed, "
-              "next_large or reload";
+    co_return invalid_args("replay_control", "action",
+                           "expected play, pause, seek, speed, next_large or reload");
   }
   send_status();
   co_return std::nullopt;
