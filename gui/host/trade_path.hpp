@@ -2,8 +2,8 @@
 // that took it, the connection's volume profile (to the page at most every 100 ms while it
 // changes), the tape's events ("trade-update", then "trade-side" with --tape-colors side)
 // and the trader's alerts, in that order, so the page hears of a trade before any alert it
-// fires. The live trade task and the replay deck each drive one per window; neither is
-// thread-safe: one task or strand owns a path.
+// fires. A live connection's trade task drives one, the replay deck one for each window.
+// Not thread-safe: one task or strand owns a path.
 #pragma once
 
 #include <chrono>
