@@ -15,8 +15,13 @@
 #include "app_handle.hpp"
 #include "domain/alert_engine.hpp"
 #include "domain/book.hpp"
+#include "domain/market_records.hpp"
 #include "domain/volume_profile.hpp"
 #include "payload_json.hpp"
+
+namespace orvalis::luld {
+struct LuldBand;
+}  // namespace orvalis::luld
 
 namespace orvalis::flow {
 // One level of the volume profile as the page reads it: {"price", "buy", "sell", "neutral"}.
@@ -80,6 +85,8 @@ struct CompanyInfoPayload {
 };
 BOOST_DESCRIBE_STRUCT(CompanyInfoPayload, (), (long_name, industry, category))
 
+CompanyInfoPayload company_info_payload(orvalis::ibkr::ContractInfoTriple info);
+
 // One LULD band of the symbol the server named.
 struct LuldUpdatePayload {
   static constexpr std::string_view kName = "luld-update";
@@ -91,6 +98,8 @@ struct LuldUpdatePayload {
   friend bool operator==(const LuldUpdatePayload&, const LuldUpdatePayload&) = default;
 };
 BOOST_DESCRIBE_STRUCT(LuldUpdatePayload, (), (symbol, limit_up, limit_down, indicator))
+
+LuldUpdatePayload luld_update_payload(const orvalis::luld::LuldBand& band);
 
 // Whether the LULD feed is subscribed.
 struct LuldConnectionStatusPayload {
