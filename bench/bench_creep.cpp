@@ -131,12 +131,13 @@ int run(const Options& options) {
     if (!window.wait_until(ready, 120s)) throw std::runtime_error("a window did not get ready:\n" + window.log());
   }
   const auto app = window.app_pid();
-  const std::vector<pid_t> webs = app ? web_processes_of(*app) : std::vector<pid_t>{};
-  if (!app || webs.empty()) throw std::runtime_error("cannot find the program's processes");
+  const std::vector<pid_t> first_webs = app ? web_processes_of(*app) : std::vector<pid_t>{};
+  if (!app || first_webs.empty()) throw std::runtime_error("cannot find the program's processes");
+  const std::size_t web_count = first_webs.size();
 
   std::printf("Two windows (ABAT, BBAT) with the chart, rate %d, depth %d, for %d minutes; %zu web process%s\n"
               "lowest RSS of each minute (sampled every second), PSS and the page's elements at its end\n",
-              options.rate, options.depth, options.minutes, webs.size(), webs.size() == 1 ? "" : "es (summed)");
+              options.rate, options.depth, options.minutes, web_count, web_count == 1 ? "" : "es (summed)");
   std::printf("  %6s %10s %10s %10s   %s\n", "minute", "host RSS", "web RSS", "web PSS", "elements per window");
   std::fflush(stdout);
 
@@ -145,7 +146,10 @@ int run(const Options& options) {
   for (int m = 1; m <= options.minutes; ++m) {
     Minute minute;
     const auto end = start + std::chrono::minutes(m);
+    std::vector<pid_t> webs;
     while (Clock::now() < end) {
+      // Found again each time: WebKit may replace a web process (with compositing, say).
+      webs = web_processes_of(*app);
       double web = 0;
       for (pid_t pid : webs) web += rss_mb(pid);
       const double host = rss_mb(*app);
