@@ -16,6 +16,7 @@
 // than --slack MB (10), else "web RSS rose" with exit status 1.
 //
 //   bench_creep [--minutes N] [--rate R] [--depth D] [--slack MB]
+//               [--without-chart]            (the same run with the chart hidden: the chart's share)
 //               [--program PATH]             (another build of orvalis-gui, e.g. of an earlier commit)
 //               [--env NAME=VALUE]...        (more environment for the program)
 #include <unistd.h>
@@ -52,6 +53,7 @@ struct Options {
   int rate = 2000;
   int depth = 50;
   double slack_mb = 10;
+  bool chart = true;  // --without-chart: the same run with the chart hidden, to tell the chart's share
   std::string program = ORVALIS_GUI_PATH;  // another build of orvalis-gui, e.g. of an earlier commit
   std::map<std::string, std::string> env;
 };
@@ -117,7 +119,8 @@ int run(const Options& options) {
   harness.env = options.env;
   harness.binary = options.program;
   harness.args = {"ABAT", "--depth", std::to_string(options.depth), "--remote", orvalis::testing::page::l2_url(sim),
-                  "--luld-ws-url", orvalis::testing::page::luld_url(sim), "--chart", "--open", "BBAT"};
+                  "--luld-ws-url", orvalis::testing::page::luld_url(sim), "--open", "BBAT"};
+  if (options.chart) harness.args.push_back("--chart");
   WindowHarness window(harness);
 
   const auto handles = window.wait_for_windows(2, 120s);
@@ -125,7 +128,8 @@ int run(const Options& options) {
   const std::string ready = std::string(orvalis::testing::page::kPageReady) +
                             " && document.getElementById('status-dot').classList.contains('connected')"
                             " && document.getElementById('update-count').textContent !== 'Updates: 0'"
-                            " && !document.getElementById('chart-panel').hidden";
+                            " && document.getElementById('chart-panel').hidden === " +
+                            (options.chart ? "false" : "true");
   for (const auto& handle : *handles) {
     window.switch_to_window(handle);
     if (!window.wait_until(ready, 120s)) throw std::runtime_error("a window did not get ready:\n" + window.log());
@@ -135,9 +139,9 @@ int run(const Options& options) {
   if (!app || first_webs.empty()) throw std::runtime_error("cannot find the program's processes");
   const std::size_t web_count = first_webs.size();
 
-  std::printf("Two windows (ABAT, BBAT) with the chart, rate %d, depth %d, for %d minutes; %zu web process%s\n"
+  std::printf("Two windows (ABAT, BBAT) %s the chart, rate %d, depth %d, for %d minutes; %zu web process%s\n"
               "lowest RSS of each minute (sampled every second), PSS and the page's elements at its end\n",
-              options.rate, options.depth, options.minutes, web_count, web_count == 1 ? "" : "es (summed)");
+              options.chart ? "with" : "without", options.rate, options.depth, options.minutes, web_count, web_count == 1 ? "" : "es (summed)");
   std::printf("  %6s %10s %10s %10s   %s\n", "minute", "host RSS", "web RSS", "web PSS", "elements per window");
   std::fflush(stdout);
 
@@ -222,6 +226,8 @@ int main(int argc, char** argv) {
         options.depth = parse_number(argv[++i], "--depth", 1, 50);
       } else if (arg == "--slack" && has_value) {
         options.slack_mb = parse_number(argv[++i], "--slack", 0, 100000);
+      } else if (arg == "--without-chart") {
+        options.chart = false;
       } else if (arg == "--program" && has_value) {
         options.program = argv[++i];
         if (!std::filesystem::is_regular_file(options.program)) throw std::runtime_error("--program: no such program");
@@ -232,8 +238,8 @@ int main(int argc, char** argv) {
         options.env[setting.substr(0, eq)] = setting.substr(eq + 1);
       } else {
         std::fprintf(stderr,
-                     "usage: %s [--minutes N] [--rate R] [--depth D] [--slack MB] [--program PATH]\n"
-                     "          [--env NAME=VALUE]...\n", argv[0]);
+                     "usage: %s [--minutes N] [--rate R] [--depth D] [--slack MB] [--without-chart]\n"
+                     "          [--program PATH] [--env NAME=VALUE]...\n", argv[0]);
         return 2;
       }
     }
