@@ -70,9 +70,8 @@ class ReplayWindow : public orvalis::testing::HostFixture {
     StartupValues values;
     values.replay = file_.string();
     values.preferences.tape_colors = "side";
-    workspace_ = make_workspace(values);
-    open_alerts(workspace_, std::nullopt, notifier_, handle_->executor());
-    open_replay(workspace_, file_.string(), 10, handle_->executor());
+    workspace_ = make_workspace(
+        values, {.runtime = handle_->executor(), .alerts = WorkspaceSetup::Alerts{std::nullopt, notifier_}});
     session_ = setup_app(handle_, workspace_, values);
   }
 
