@@ -159,6 +159,12 @@ asio::awaitable<void> ReplayDeck::detach_here([[maybe_unused]] Self self, const 
   co_return;
 }
 
+void ReplayDeck::leave(AppHandlePtr app) {
+  asio::co_spawn(strand_, leave_here(shared_from_this(), std::move(app)), asio::detached);
+}
+
+asio::awaitable<void> ReplayDeck::leave_here(Self self, AppHandlePtr app) { co_await detach_here(self, app.get()); }
+
 asio::awaitable<void> ReplayDeck::set_depth(const AppHandle* app, std::size_t depth) {
   co_await asio::co_spawn(strand_, set_depth_here(shared_from_this(), app, depth), asio::use_awaitable);
 }

@@ -69,6 +69,9 @@ class ReplayDeck : public std::enable_shared_from_this<ReplayDeck> {
   boost::asio::awaitable<void> attach(AppHandlePtr app, std::string symbol, std::size_t depth);
   // The window is gone (its session ended).
   boost::asio::awaitable<void> detach(const AppHandle* app);
+  // The same without waiting: the window leaves at the deck's next turn, whatever its
+  // session is doing.
+  void leave(AppHandlePtr app);
   // The window's ladder shows `depth` levels from now (the replay is built again at that depth).
   boost::asio::awaitable<void> set_depth(const AppHandle* app, std::size_t depth);
   boost::asio::awaitable<ReplayWindowState> window_state(const AppHandle* app);
@@ -93,6 +96,7 @@ class ReplayDeck : public std::enable_shared_from_this<ReplayDeck> {
   boost::asio::awaitable<std::vector<std::string>> symbols_here(Self self);
   boost::asio::awaitable<void> attach_here(Self self, AppHandlePtr app, std::string symbol, std::size_t depth);
   boost::asio::awaitable<void> detach_here(Self self, const AppHandle* app);
+  boost::asio::awaitable<void> leave_here(Self self, AppHandlePtr app);
   boost::asio::awaitable<void> set_depth_here(Self self, const AppHandle* app, std::size_t depth);
   boost::asio::awaitable<ReplayWindowState> window_state_here(Self self, const AppHandle* app);
   boost::asio::awaitable<std::optional<std::string>> control_here(Self self, const AppHandle* app, ReplayControl control);

@@ -1,7 +1,5 @@
 #include "session.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <atomic>
 #include <exception>
@@ -43,9 +41,6 @@ asio::awaitable<void> run_jobs(orvalis::async::Receiver<Session::Job> jobs, std:
   }
   if (!state->closing) co_await wind_down(*state);
 }
-
-// A window ends its part in the replay at once, not after the jobs before its session's end.
-asio::awaitable<void> leave_deck(ReplayDeckPtr deck, AppHandlePtr app) { co_await deck->detach(app.get()); }
 
 }  // namespace
 
@@ -120,7 +115,8 @@ asio::awaitable<void> Session::close() {
 void Session::end() {
   if (ended_->exchange(true)) return;
   workspace_->remove_session(id_);
-  if (const auto& deck = workspace_->replay()) asio::co_spawn(executor_, leave_deck(deck, app_), asio::detached);
+  // Out of the replay at once, not after the job the loop may be running.
+  if (const auto& deck = workspace_->replay()) deck->leave(app_);
   // Wakes a loop that waits for a job; one busy with a job winds down after it.
   (void)jobs_.try_send([](SessionState&) -> asio::awaitable<void> { co_return; });
 }
