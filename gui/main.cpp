@@ -71,8 +71,8 @@ constexpr std::chrono::seconds kCloseLimit{5};
   // one of them, so a pool of a thread per core spent most of its time waking threads
   // (host CPU at 500 messages a second: 11 % of a core with 15 threads, 8 % with 2, 5 %
   // with 1). Nothing on it blocks for long: files are small, and a recording to replay is
-  // read whole on this thread as the first window is made (only a reload reads on the
-  // runtime, what was appended since).
+  // read whole on the main thread before the first window is made (only a reload reads on
+  // the runtime, what was appended since).
   boost::asio::thread_pool runtime(1);
 
   ShellConfig config;
@@ -82,18 +82,18 @@ constexpr std::chrono::seconds kCloseLimit{5};
   if (values.preferences.chart) config.window.height = 700;
   WebviewShell shell(std::move(config));
 
-  const WorkspacePtr workspace = make_workspace(values);
+  // What every window shares, opened before the first one: the recording (--record), the
+  // alerts with the desktop's notifier (on this thread, the GLib main context's), the
+  // recording to review (--replay, read whole here).
+  DesktopNotifierOptions notifier_options;
+  notifier_options.sound = !values.preferences.quiet_alerts;
+  const WorkspacePtr workspace = make_workspace(
+      values, WorkspaceSetup{.runtime = runtime.get_executor(),
+                             .alerts = WorkspaceSetup::Alerts{alerts_path(),
+                                                              std::make_shared<DesktopNotifier>(notifier_options)}});
 
-  // The first window: the work that needs the GTK main thread and a window (the notifier,
-  // the alerts, the recording to replay), then its session.
-  auto attach = [&workspace, &values, &runtime](AppHandlePtr app) {
-    DesktopNotifierOptions notifier_options;
-    notifier_options.sound = !values.preferences.quiet_alerts;
-    auto notifier = std::make_shared<DesktopNotifier>(notifier_options);
-    open_alerts(workspace, alerts_path(), std::move(notifier), runtime.get_executor());
-    if (values.replay) open_replay(workspace, *values.replay, values.ibkr_rows, runtime.get_executor());
-    return session_hooks(setup_app(app, workspace, values));
-  };
+  // The first window and its session.
+  auto attach = [&workspace, &values](AppHandlePtr app) { return session_hooks(setup_app(app, workspace, values)); };
   if (auto error = shell.build(attach, runtime.get_executor())) {
     std::fprintf(stderr, "Failed to run application: %s\n", error->c_str());
     finish_recording(*workspace);
