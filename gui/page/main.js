@@ -10,15 +10,13 @@ const bridge = window.__ORVALIS__;
 const invoke = bridge.invoke.bind(bridge);
 const listen = bridge.listen.bind(bridge);
 
+// ---- Texts of figures (format.js) ----
+
+const format = createFormat();
+
 // ---- Page state ----
 
-const MAX_TAS_ROWS = 200;
 const DEPTH_DEBOUNCE_MS = 300;
-// Longest wait of a trade for the tape (the ladder's own tick).
-const TAPE_BATCH_MS = 100;
-// Longest wait of a trade for its side with --tape-colors side (the host sends the side
-// right after the trade; this only bounds a side that never comes).
-const SIDE_WAIT_MS = 1000;
 
 // The host's options for this session (get_preferences), asked for once at start and kept
 // here for every part of the page that needs them. Until the answer comes: nothing marked.
@@ -34,18 +32,9 @@ let connectionLabel = '';
 let staleShown = false;
 // A recording only ever stops; once it has, a late answer cannot bring the mark back.
 let recordingStopped = false;
-let lastTradePrice = null;
 let lastBids = [];
 let lastAsks = [];
 let depthDebounceTimer = null;
-// Trades received but not yet on the tape, oldest first, and the timer that puts them there.
-let pendingTrades = [];
-let tapeTimer = null;
-let tapeDueAt = Infinity;
-// The newest trade received and when (the page's clock): its "trade-side" comes next and
-// is stored on it as `side` ('' when the next trade came first).
-let newestTrade = null;
-let newestTradeAt = 0;
 // The window replays a recording (--replay): it never connects, and its lamp says so.
 let replaying = false;
 
@@ -98,18 +87,26 @@ const luldDown = byId('luld-down');
 const bookTable = byId('book-table');
 const bookBody = byId('book-body');
 
-const tasBody = byId('tas-body');
-
 const spreadDisplay = byId('spread-display');
 const updateCount = byId('update-count');
+
+// ---- Time & Sales (tape.js) ----
+
+const tape = createTape({
+  body: byId('tas-body'),
+  format,
+  ready: () => preferencesLoaded,
+  largePrint: () => preferences.large_print,
+  bySide: () => preferences.tape_colors === 'side',
+});
 
 // ---- Price chart (chart.js) ----
 
 const priceChart = createPriceChart({
   panel: byId('chart-panel'),
   canvas: byId('chart-canvas'),
-  formatPrice: fmtPrice,
-  moveClass: priceMoveClass,
+  formatPrice: format.price,
+  moveClass: tape.moveClass,
   largePrint: () => preferences.large_print,
 });
 
@@ -125,7 +122,7 @@ const volumeProfile = createVolumeProfile({
 // ---- Alerts (alerts.js, alert_marks.js) ----
 
 const alertMarks = createAlertMarks({
-  formatPrice: fmtPrice,
+  formatPrice: format.price,
   chart: priceChart,
   chartPanel: byId('chart-panel'),
   chartCanvas: byId('chart-canvas'),
@@ -133,108 +130,11 @@ const alertMarks = createAlertMarks({
 });
 const alertsPanel = createAlertsPanel({
   invoke,
-  errorText,
+  errorText: format.error,
   marks: alertMarks,
-  lastTradePrice: () => lastTradePrice,
+  lastTradePrice: tape.lastPrice,
   ladderBody: bookBody,
 });
-
-// ---- Number formatting ----
-
-const float64View = new DataView(new ArrayBuffer(8));
-
-// A figure this large is no market's (a price, CumΔ or pressure of a billion, a billion
-// million shares): only a relay gone wrong sends one, and written out it can run to hundreds
-// of digits, so it is shown compact, in exponent form with three digits ("1.00e+308").
-const ABSURD_FIGURE = 1e9;
-
-// Fixed-point text of a number with `decimals` digits after the point. The double's exact
-// binary value is expanded with integer arithmetic and rounded to the nearest, ties away
-// from zero, so the result never depends on the engine's own decimal conversion (and
-// large values never switch to exponent notation, absurd ones excepted).
-function toFixedExact(x, decimals) {
-  if (!isFiniteNumber(x)) return '--';
-  if (Math.abs(x) >= ABSURD_FIGURE) return x.toExponential(2);
-
-  float64View.setFloat64(0, Math.abs(x));
-  const high = float64View.getUint32(0);
-  const low = float64View.getUint32(4);
-  const biasedExponent = (high >>> 20) & 0x7ff;
-  let mantissa = (BigInt(high & 0xfffff) << 32n) | BigInt(low);
-  let exponent;
-  if (biasedExponent === 0) {
-    exponent = -1074;  // subnormal
-  } else {
-    mantissa |= 1n << 52n;
-    exponent = biasedExponent - 1075;
-  }
-
-  // |x| * 10^decimals = mantissa * 10^decimals * 2^exponent, rounded half away from zero.
-  const scaled = mantissa * 10n ** BigInt(decimals);
-  let units;
-  if (exponent >= 0) {
-    units = scaled << BigInt(exponent);
-  } else {
-    const divisor = 1n << BigInt(-exponent);
-    units = scaled / divisor;
-    if ((scaled % divisor) * 2n >= divisor) units += 1n;
-  }
-
-  let text = units.toString();
-  if (decimals > 0) {
-    text = text.padStart(decimals + 1, '0');
-    const point = text.length - decimals;
-    text = text.slice(0, point) + '.' + text.slice(point);
-  }
-  return (x < 0 ? '-' : '') + text;
-}
-
-// The same prices come back snapshot after snapshot; exact formatting works through the
-// double's binary digits with big integers and is costly, so the texts are kept. The
-// result depends on the value alone; the store is emptied whenever it fills up.
-const PRICE_TEXTS_LIMIT = 4096;
-const priceTexts = new Map();
-
-function fmtPrice(p) {
-  let text = priceTexts.get(p);
-  if (text === undefined) {
-    text = toFixedExact(p, p >= 1 ? 2 : 4);
-    if (priceTexts.size >= PRICE_TEXTS_LIMIT) priceTexts.clear();
-    priceTexts.set(p, text);
-  }
-  return text;
-}
-
-function fmtVolume(v) {
-  if (v >= ABSURD_FIGURE * 1000000) return v.toExponential(2);
-  if (v >= 1000000) return toFixedExact(v / 1000000, 1) + 'M';
-  if (v >= 1000) return toFixedExact(v / 1000, 0) + 'K';
-  return toFixedExact(v, 0);
-}
-
-// "+" in front of zero and positive values.
-function fmtSigned(x, decimals) {
-  if (!isFiniteNumber(x)) return '--';
-  return (x >= 0 ? '+' : '') + toFixedExact(x, decimals);
-}
-
-function isFiniteNumber(value) {
-  return typeof value === 'number' && Number.isFinite(value);
-}
-
-function isAbsent(value) {
-  return value === null || value === undefined;
-}
-
-function asText(value) {
-  return isAbsent(value) ? '' : String(value);
-}
-
-function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return String(error);
-}
 
 // Writes a text only when it differs: every write makes the webview lay the element out
 // again, and most values stay the same from one snapshot to the next.
@@ -273,10 +173,7 @@ async function handleConnect() {
   statusText.textContent = 'Connecting\u2026';
   connectBtn.disabled = true;
 
-  lastTradePrice = null;
-  dropPendingTrades();
-  newestTrade = null;
-  tasBody.replaceChildren();
+  tape.clear();
   resetStats();
   // Nothing of the symbol before stays on screen, however long the new one is silent.
   clearMarket();
@@ -287,7 +184,7 @@ async function handleConnect() {
     await invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
     // The connection-status event updates the toolbar and re-enables the button.
   } catch (error) {
-    statusText.textContent = 'Error: ' + errorText(error);
+    statusText.textContent = 'Error: ' + format.error(error);
     connectBtn.disabled = false;
   }
 }
@@ -297,7 +194,7 @@ async function handleDisconnect() {
   try {
     await invoke('disconnect', {});
   } catch (error) {
-    statusText.textContent = 'Error: ' + errorText(error);
+    statusText.textContent = 'Error: ' + format.error(error);
   } finally {
     connectBtn.disabled = false;
   }
@@ -380,16 +277,16 @@ function showRecording(recording) {
 // ---- Company line ----
 
 function showCompanyInfo(info) {
-  const industry = asText(info.industry);
-  const category = asText(info.category);
-  let text = asText(info.long_name);
+  const industry = format.text(info.industry);
+  const category = format.text(info.category);
+  let text = format.text(info.long_name);
   if (industry || category) text += ' | ' + industry + ' / ' + category;
   companyInfo.textContent = text;
 }
 
 // ---- Ladder (ladder.js) ----
 
-const ladder = createLadder({ body: bookBody, formatPrice: fmtPrice, isMarked: alertMarks.isMarked });
+const ladder = createLadder({ body: bookBody, formatPrice: format.price, isMarked: alertMarks.isMarked });
 
 function renderBook(bids, asks) {
   ladder.render(bids, asks);
@@ -446,33 +343,33 @@ function setStat(element, text, colourClass) {
 }
 
 function trendClass(value, bullAbove, bearBelow) {
-  if (!isFiniteNumber(value)) return '';
+  if (!format.isFiniteNumber(value)) return '';
   if (value > bullAbove) return 'stat-bull';
   if (value < bearBelow) return 'stat-bear';
   return '';
 }
 
 function updateStats(p) {
-  setStat(statPressure, toFixedExact(p.pressure, 2), trendClass(p.pressure, 1.05, 0.95));
+  setStat(statPressure, format.fixed(p.pressure, 2), trendClass(p.pressure, 1.05, 0.95));
 
-  if (isAbsent(p.pressure_z)) {
+  if (format.isAbsent(p.pressure_z)) {
     setStat(statZscore, '--', '');
   } else {
-    setStat(statZscore, fmtSigned(p.pressure_z, 2), trendClass(p.pressure_z, 1, -1));
+    setStat(statZscore, format.signed(p.pressure_z, 2), trendClass(p.pressure_z, 1, -1));
   }
 
-  setStat(statDelta, fmtSigned(p.cumulative_delta, 1), trendClass(p.cumulative_delta, 0.5, -0.5));
+  setStat(statDelta, format.signed(p.cumulative_delta, 1), trendClass(p.cumulative_delta, 0.5, -0.5));
 
   const up = p.upticks;
   const down = p.downticks;
   let ticksClass = '';
   if (up > down + 2) ticksClass = 'stat-bull';
   else if (down > up + 2) ticksClass = 'stat-bear';
-  setStat(statTicks, '\u2191' + asText(up) + ' \u2193' + asText(down), ticksClass);
+  setStat(statTicks, '\u2191' + format.text(up) + ' \u2193' + format.text(down), ticksClass);
 
   // Zero means "not received yet": the last known figure stays on screen.
-  if (p.total_volume > 0) setText(statVol, fmtVolume(p.total_volume));
-  if (p.vwap > 0) setText(statVwap, fmtPrice(p.vwap));
+  if (p.total_volume > 0) setText(statVol, format.volume(p.total_volume));
+  if (p.vwap > 0) setText(statVwap, format.price(p.vwap));
 }
 
 function resetStats() {
@@ -485,10 +382,10 @@ function resetStats() {
 // The session's volume taken by buyers and by sellers, and their difference, from the
 // volume profile (counted since the connect, unlike Vol, the relay's figure for the day).
 function updateFlowStats(p) {
-  if (isFiniteNumber(p.buy_volume)) setStat(statBuyVolume, fmtVolume(p.buy_volume), '');
-  if (isFiniteNumber(p.sell_volume)) setStat(statSellVolume, fmtVolume(p.sell_volume), '');
-  if (isFiniteNumber(p.delta)) {
-    const text = (p.delta >= 0 ? '+' : '-') + fmtVolume(Math.abs(p.delta));
+  if (format.isFiniteNumber(p.buy_volume)) setStat(statBuyVolume, format.volume(p.buy_volume), '');
+  if (format.isFiniteNumber(p.sell_volume)) setStat(statSellVolume, format.volume(p.sell_volume), '');
+  if (format.isFiniteNumber(p.delta)) {
+    const text = (p.delta >= 0 ? '+' : '-') + format.volume(Math.abs(p.delta));
     setStat(statTradeDelta, text, trendClass(p.delta, 0, 0));
   }
 }
@@ -513,7 +410,7 @@ function setStatsBarsVisible(visible) {
 
 function onDepthUpdate(p) {
   // Trades that came before this snapshot go on screen with it, in one repaint.
-  renderPendingTrades();
+  tape.flush();
 
   lastBids = Array.isArray(p.bids) ? p.bids : [];
   lastAsks = Array.isArray(p.asks) ? p.asks : [];
@@ -521,8 +418,8 @@ function onDepthUpdate(p) {
 
   showTopOfBook(p.best_bid, p.best_ask, p.spread);
 
-  setText(updateCount, 'Updates: ' + asText(p.update_count));
-  setText(spreadDisplay, isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
+  setText(updateCount, 'Updates: ' + format.text(p.update_count));
+  setText(spreadDisplay, format.isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + format.price(p.spread));
 
   updateStats(p);
   priceChart.addDepth(p);
@@ -532,142 +429,11 @@ function onDepthUpdate(p) {
 // decimals, as the host groups prices) is crossed, or locked when they are equal: marked,
 // since the market cannot be like that for long and the ladder is probably out of date.
 function showTopOfBook(bid, ask, spread) {
-  setText(tobBid, isAbsent(bid) ? '--' : fmtPrice(bid));
-  setText(tobAsk, isAbsent(ask) ? '--' : fmtPrice(ask));
-  setText(tobSpread, isAbsent(spread) ? '--' : toFixedExact(spread, 4));
-  const crossed = isFiniteNumber(bid) && isFiniteNumber(ask) && Math.round(bid * 10000) >= Math.round(ask * 10000);
+  setText(tobBid, format.isAbsent(bid) ? '--' : format.price(bid));
+  setText(tobAsk, format.isAbsent(ask) ? '--' : format.price(ask));
+  setText(tobSpread, format.isAbsent(spread) ? '--' : format.fixed(spread, 4));
+  const crossed = format.isFiniteNumber(bid) && format.isFiniteNumber(ask) && Math.round(bid * 10000) >= Math.round(ask * 10000);
   if (tobArea.classList.contains('crossed') !== crossed) tobArea.classList.toggle('crossed', crossed);
-}
-
-// ---- Time & Sales ----
-
-// Every repaint of the moving tape costs the web view a full repaint of the panel, and a
-// busy symbol prints hundreds of trades a second. So trades wait (at most TAPE_BATCH_MS,
-// or until the next depth snapshot) and go on the tape together: the rows, their colours
-// and their order are exactly those of handling each trade on arrival.
-function onTrade(t) {
-  if (newestTrade && newestTrade.side === undefined) newestTrade.side = '';
-  newestTrade = t;
-  newestTradeAt = performance.now();
-  pendingTrades.push(t);
-  scheduleTape(TAPE_BATCH_MS);
-  priceChart.addTrade(t);
-}
-
-// "trade-side": the side that took the newest trade, which the host sends right after it.
-function onTradeSide(payload) {
-  if (!newestTrade || newestTrade.side !== undefined) return;
-  newestTrade.side = asText(payload.side);
-  // A trade held back for its side goes on with the next batch.
-  if (pendingTrades.length > 0) scheduleTape(TAPE_BATCH_MS);
-}
-
-// The tape is brought up to date within `ms`, or sooner when already due sooner.
-function scheduleTape(ms) {
-  const at = performance.now() + ms;
-  if (tapeTimer !== null) {
-    if (tapeDueAt <= at) return;
-    clearTimeout(tapeTimer);
-  }
-  tapeDueAt = at;
-  tapeTimer = setTimeout(renderPendingTrades, ms);
-}
-
-function dropPendingTrades() {
-  if (tapeTimer !== null) clearTimeout(tapeTimer);
-  tapeTimer = null;
-  tapeDueAt = Infinity;
-  pendingTrades = [];
-}
-
-const tapeColoursBySide = () => preferences.tape_colors === 'side';
-
-function renderPendingTrades() {
-  // A large print cannot be told before the preferences are known: the tape waits for them.
-  if (!preferencesLoaded) {
-    tapeTimer = null;
-    tapeDueAt = Infinity;
-    return;
-  }
-  const trades = pendingTrades;
-  dropPendingTrades();
-  // Coloured by side, the newest trade waits for its side (a batch can end between a trade
-  // and its side), unless it has waited too long for one.
-  const newest = trades[trades.length - 1];
-  if (tapeColoursBySide() && newest && newest.side === undefined && newest === newestTrade) {
-    const waited = performance.now() - newestTradeAt;
-    if (waited < SIDE_WAIT_MS) {
-      pendingTrades = [trades.pop()];
-      scheduleTape(SIDE_WAIT_MS - waited);
-    }
-  }
-  if (trades.length > 0) renderTrades(trades);
-}
-
-// The up/down/flat class of a print at `price` after one at `previous` (null: none).
-function priceMoveClass(price, previous) {
-  if (previous === null || price === previous) return 'tas-flat';
-  return price > previous ? 'tas-up' : 'tas-down';
-}
-
-// The tape's class of the next print; moves `lastTradePrice` on. By the print's tick, or
-// with --tape-colors side by the side that took it.
-function tradeClass(t) {
-  const rowClass = priceMoveClass(t.price, lastTradePrice);
-  lastTradePrice = t.price;
-  return tapeColoursBySide() ? sideClass(t.side) : rowClass;
-}
-
-function sideClass(side) {
-  if (side === 'buy') return 'tas-side-buy';
-  if (side === 'sell') return 'tas-side-sell';
-  return 'tas-side-neutral';
-}
-
-function isLargePrint(t) {
-  return preferences.large_print > 0 && isFiniteNumber(t.size) && t.size >= preferences.large_print;
-}
-
-function makeCell(text, className) {
-  const cell = document.createElement('td');
-  if (className) cell.className = className;
-  if (text) cell.textContent = text;
-  return cell;
-}
-
-function tradeRow(t, rowClass) {
-  const row = document.createElement('tr');
-  row.className = isLargePrint(t) ? rowClass + ' tas-large' : rowClass;
-  row.append(
-    makeCell(asText(t.time), ''),
-    makeCell(fmtPrice(t.price), rowClass),
-    makeCell(asText(t.size), rowClass),
-    makeCell(asText(t.exchange), ''),
-  );
-  return row;
-}
-
-// The tape starts over with `trades` (oldest first, each with its side), as after a connect
-// followed by them.
-function replaceTape(trades) {
-  dropPendingTrades();
-  newestTrade = null;
-  lastTradePrice = null;
-  tasBody.replaceChildren();
-  pendingTrades = trades.slice();
-  renderPendingTrades();
-}
-
-// `trades` oldest first. Each is coloured against the one before it; only the newest
-// MAX_TAS_ROWS can still be on the tape afterwards, so only they get rows.
-function renderTrades(trades) {
-  const classes = trades.map((t) => tradeClass(t));
-  const first = Math.max(0, trades.length - MAX_TAS_ROWS);
-  const fragment = document.createDocumentFragment();
-  for (let i = trades.length - 1; i >= first; i--) fragment.appendChild(tradeRow(trades[i], classes[i]));
-
-  tasBody.insertBefore(fragment, tasBody.firstChild);
-  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
 }
 
 // ---- LULD ----
@@ -686,8 +452,8 @@ function onLuldConnectionStatus(payload) {
 }
 
 function onLuldUpdate(payload) {
-  luldUp.textContent = fmtPrice(payload.limit_up);
-  luldDown.textContent = fmtPrice(payload.limit_down);
+  luldUp.textContent = format.price(payload.limit_up);
+  luldDown.textContent = format.price(payload.limit_down);
   luldBar.style.display = 'flex';
   priceChart.setBand(payload.limit_up, payload.limit_down);
 }
@@ -698,7 +464,7 @@ const replayBar = createReplayBar({
   bar: byId('replay-bar'),
   invoke,
   chart: priceChart,
-  replaceTape,
+  replaceTape: tape.replace,
   onReplay: () => {
     replaying = true;
     symbolInput.disabled = true;
@@ -716,9 +482,9 @@ function isSettingsOpen() {
 async function openSettings() {
   try {
     const settings = await invoke('get_settings', {});
-    settingsRemote.value = asText(settings.remote);
-    settingsLuld.value = asText(settings.luld_ws_url);
-    settingsApiKey.value = asText(settings.api_key);
+    settingsRemote.value = format.text(settings.remote);
+    settingsLuld.value = format.text(settings.luld_ws_url);
+    settingsApiKey.value = format.text(settings.api_key);
   } catch (error) {
     console.error('get_settings failed:', error);
   }
@@ -753,7 +519,7 @@ async function saveSettings() {
     });
     closeSettings();
   } catch (error) {
-    alert('Failed to save settings: ' + errorText(error));
+    alert('Failed to save settings: ' + format.error(error));
   } finally {
     settingsSave.disabled = false;
   }
@@ -868,7 +634,10 @@ function isTextField(element) {
 listen('depth-update', (event) => onDepthUpdate(event.payload));
 listen('connection-status', (event) => onConnectionStatus(event.payload));
 listen('company-info', (event) => showCompanyInfo(event.payload));
-listen('trade-update', (event) => onTrade(event.payload));
+listen('trade-update', (event) => {
+  tape.add(event.payload);
+  priceChart.addTrade(event.payload);
+});
 listen('luld-connection-status', (event) => onLuldConnectionStatus(event.payload));
 listen('luld-update', (event) => onLuldUpdate(event.payload));
 listen('feed-health', (event) => onFeedHealth(event.payload));
@@ -883,7 +652,7 @@ listen('replay-view', (event) => {
   volumeProfile.restartStrip();
 });
 listen('volume-profile', (event) => onVolumeProfile(event.payload));
-listen('trade-side', (event) => onTradeSide(event.payload));
+listen('trade-side', (event) => tape.side(event.payload));
 
 // ---- Start-up ----
 
@@ -899,7 +668,7 @@ async function loadPreferences() {
   priceChart.setVisible(preferences.chart === true);
   // The box shows whether the window's LULD feed runs (--luld-enabled, or the window it came from).
   luldCheckbox.checked = preferences.luld_enabled === true;
-  renderPendingTrades();
+  tape.flush();
 }
 
 async function init() {
