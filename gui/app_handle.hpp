@@ -1,7 +1,8 @@
-// The seam between the host logic and the window shell. The host emits events, changes the
-// window and spawns tasks only through the application handle, so every host behaviour runs
-// headless against a recording implementation in tests; the shell hands the host each page
-// call with a Reply to answer it.
+// The seam between the host logic and the window shell. The host emits events to a window
+// and changes it only through the window's application handle, and starts a window's
+// session on the runtime the handle names, so every host behaviour runs headless against a
+// recording implementation in tests; the shell hands the host each page call with a Reply
+// to answer it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -37,8 +38,11 @@ struct WindowHooks {
 // must not block.
 using WindowAttach = std::function<WindowHooks(AppHandlePtr)>;
 
-// One window of the shell. Every handle acts on its own window only: its events reach only
-// its page, and its window operations change only it.
+// The handle of one window of the shell. Every handle acts on its own window only: its
+// events reach only its page, and its window operations change only it. The shell makes it
+// for the window's WindowAttach; whoever acts on the window (its session, the connection's
+// tasks, a replay) shares it, and it outlives the window: its events then go nowhere and its
+// window operations fail.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -66,7 +70,8 @@ class AppHandle {
   // has stopped).
   virtual boost::asio::awaitable<std::optional<std::string>> open_window(WindowAttach attach) = 0;
 
-  // The multi-threaded async runtime on which commands and background tasks run.
+  // The runtime (one thread) on which the window's session, its commands and its
+  // connection's tasks run.
   virtual boost::asio::any_io_executor executor() = 0;
 };
 

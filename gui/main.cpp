@@ -26,8 +26,9 @@ namespace {
 // How long the end of the program waits for its windows' connections to close.
 constexpr std::chrono::seconds kCloseLimit{5};
 
-// Ends the process at once. The runtime's threads still run the relay loop and the
-// forwarding tasks; they end with the process, so nothing is torn down.
+// Ends the process at once. The runtime's thread may still run what did not close in time
+// (a session past the close limit, the alerts' delayed save); it ends with the process, so
+// nothing is torn down.
 [[noreturn]] void end_process(int status) {
   orvalis::log::get(orvalis::log::kGui)->flush();
   std::fflush(stdout);
@@ -64,13 +65,14 @@ constexpr std::chrono::seconds kCloseLimit{5};
 
   orvalis::log::get(orvalis::log::kGui)->info("{}", starting_line(WebviewShell::shell_name()));
 
-  // The runtime of every command and background task. It is never joined: closing the
-  // window ends the process with whatever it still runs. One thread: a market's work is a
+  // The runtime of every command and background task. It is never joined: once the last
+  // window has closed, the process ends with whatever it still runs. One thread: a market's work is a
   // few microseconds a message, and every handler posted to a pool with idle threads wakes
   // one of them, so a pool of a thread per core spent most of its time waking threads
   // (host CPU at 500 messages a second: 11 % of a core with 15 threads, 8 % with 2, 5 %
-  // with 1). Nothing on it blocks for long: files are small, and a replay is read before
-  // the windows open.
+  // with 1). Nothing on it blocks for long: files are small, and a recording to replay is
+  // read whole on this thread as the first window is made (only a reload reads on the
+  // runtime, what was appended since).
   boost::asio::thread_pool runtime(1);
 
   ShellConfig config;

@@ -23,14 +23,14 @@ AlertDesk::AlertDesk(std::shared_ptr<AlertService> service, AlertNotifierPtr not
       broadcast_(std::move(broadcast)),
       announced_revision_(service_->revision()) {}
 
-AlertReply AlertDesk::add_alert(AddAlertArgs args) {
-  AlertReply reply = service_->add_alert(std::move(args));
+CommandResult AlertDesk::add_alert(orvalis::alerts::NewAlert request) {
+  CommandResult reply = service_->add_alert(std::move(request));
   if (reply.ok) announce_list();
   return reply;
 }
 
-AlertReply AlertDesk::remove_alert(std::string_view id) {
-  AlertReply reply = service_->remove_alert(id);
+CommandResult AlertDesk::remove_alert(std::string_view id) {
+  CommandResult reply = service_->remove_alert(id);
   if (reply.ok) announce_list();
   return reply;
 }

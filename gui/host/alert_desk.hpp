@@ -12,8 +12,8 @@
 #include <memory>
 #include <string_view>
 
-#include "alert_commands.hpp"
 #include "alert_notifier.hpp"
+#include "alert_service.hpp"
 #include "events.hpp"
 
 namespace orvalis_gui {
@@ -30,8 +30,8 @@ class AlertDesk : public std::enable_shared_from_this<AlertDesk> {
   AlertService& service() { return *service_; }
 
   // The commands: as AlertService's, and every window hears of the new list.
-  AlertReply add_alert(AddAlertArgs args);
-  AlertReply remove_alert(std::string_view id);
+  CommandResult add_alert(orvalis::alerts::NewAlert request);
+  CommandResult remove_alert(std::string_view id);
 
   // The trade path of a window connected to `symbol` (a replay: `desktop` false).
   void on_trade(std::string_view symbol, const orvalis::ibkr::TradeUpdate& trade, bool desktop = true);

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "atomic_file.hpp"
+#include "domain/symbol.hpp"
 #include "results.hpp"
-#include "connection.hpp"
 #include "settings.hpp"
 #include "util/log.hpp"
 #include "util/regular_file.hpp"
@@ -82,7 +82,7 @@ std::variant<std::vector<Alert>, std::string> decode_alerts_file(std::string_vie
     if (armed == nullptr || !armed->is_bool()) return where + "`armed` is not a boolean";
     const auto known_kind = orvalis::alerts::kind_from_name(kind->get_string());
     if (!known_kind) return where + "`kind` " + std::string(kind->get_string()) + " is unknown";
-    alerts.push_back(Alert{std::string(id->get_string()), normalize_symbol(symbol->get_string()), *known_kind,
+    alerts.push_back(Alert{std::string(id->get_string()), orvalis::domain::normalize_symbol(symbol->get_string()), *known_kind,
                            value->to_number<double>(), repeat->get_bool(), armed->get_bool()});
   }
   if (auto problem = orvalis::alerts::check_alert_set(alerts)) return *problem;

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <algorithm>
 
 namespace orvalis_gui {
 
@@ -38,6 +39,7 @@ double ArgReader::number(std::string_view key, std::string_view expected) {
 }
 
 std::optional<std::string> ArgReader::optional_string(std::string_view key) {
+  note(key);
   if (!error_.empty() || args_ == nullptr) return std::nullopt;
   const bj::value* v = args_->if_contains(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
@@ -45,23 +47,28 @@ std::optional<std::string> ArgReader::optional_string(std::string_view key) {
 }
 
 bool ArgReader::optional_boolean(std::string_view key, bool absent) {
+  note(key);
   if (!error_.empty() || args_ == nullptr || !args_->contains(key)) return absent;
   return boolean(key);
 }
 
+void ArgReader::note(std::string_view key) {
+  if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.emplace_back(key);
+}
+
 const bj::value* ArgReader::find(std::string_view key, std::string_view expected) {
+  note(key);
   if (!error_.empty()) return nullptr;
   const bj::value* v = args_ == nullptr ? nullptr : args_->if_contains(key);
   if (v == nullptr) {
-    error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-             "`: missing required key " + std::string(key) + " (expected " + std::string(expected) + ")";
+    error_ = invalid_args(command_, key,
+                          "missing required key " + std::string(key) + " (expected " + std::string(expected) + ")");
   }
   return v;
 }
 
 void ArgReader::reject(std::string_view key, std::string_view expected) {
-  error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: expected " +
-           std::string(expected);
+  error_ = invalid_args(command_, key, "expected " + std::string(expected));
 }
 
 ConnectArgs ConnectArgs::read(ArgReader& args) {
@@ -92,10 +99,10 @@ std::variant<bj::object, std::string> parse_arg_object(std::string_view command,
   if (!args_json.empty()) {
     bj::error_code ec;
     parsed = bj::parse(args_json, ec);
-    if (ec) return "invalid args for command `" + std::string(command) + "`: not valid JSON";
+    if (ec) return invalid_args(command, {}, "not valid JSON");
   }
   if (parsed.is_null()) return bj::object();
-  if (!parsed.is_object()) return "invalid args for command `" + std::string(command) + "`: expected a JSON object";
+  if (!parsed.is_object()) return invalid_args(command, {}, "expected a JSON object");
   return std::move(parsed.get_object());
 }
 

@@ -8,7 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
+#include <vector>
+
+#include "command_result.hpp"
 
 namespace orvalis_gui {
 
@@ -29,14 +33,19 @@ class ArgReader {
   bool optional_boolean(std::string_view key, bool absent);
 
   const std::string& error() const { return error_; }
+  // Every key asked for so far, in order, also after the first problem: what a command
+  // reads (the architecture map's test compares it with the contract's table).
+  const std::vector<std::string>& keys() const { return keys_; }
 
  private:
+  void note(std::string_view key);
   const boost::json::value* find(std::string_view key, std::string_view expected);
   void reject(std::string_view key, std::string_view expected);
 
   std::string_view command_;
   const boost::json::object* args_;
   std::string error_;
+  std::vector<std::string> keys_;
 };
 
 struct NoArgs {
@@ -81,15 +90,23 @@ struct SaveSettingsArgs {
 std::variant<boost::json::object, std::string> parse_arg_object(std::string_view command,
                                                                  std::string_view args_json);
 
-// `Args` read from the call's JSON text, or the rejection text.
-template <class Args>
-std::variant<Args, std::string> parse_args(std::string_view command, std::string_view args_json) {
+// What `read` takes from the call's JSON text, or the rejection text: the one way a call's
+// arguments are read, by the command table and by whatever checks an argument record.
+template <class Read>
+auto parse_args(std::string_view command, std::string_view args_json, Read read)
+    -> std::variant<std::invoke_result_t<Read&, ArgReader&>, std::string> {
   auto object = parse_arg_object(command, args_json);
   if (auto* rejection = std::get_if<std::string>(&object)) return std::move(*rejection);
   ArgReader reader(command, &std::get<boost::json::object>(object));
-  Args args = Args::read(reader);
+  auto args = read(reader);
   if (!reader.error().empty()) return reader.error();
   return args;
+}
+
+// `Args` read from the call's JSON text, or the rejection text.
+template <class Args>
+std::variant<Args, std::string> parse_args(std::string_view command, std::string_view args_json) {
+  return parse_args(command, args_json, &Args::read);
 }
 
 }  // namespace orvalis_gui

@@ -12,16 +12,10 @@
 
 #include "app_handle.hpp"
 #include "command_args.hpp"
+#include "command_result.hpp"
 #include "session.hpp"
 
 namespace orvalis_gui {
-
-// The outcome handed back to the page: the JSON text of the result ("null" for none), or
-// the error text unchanged.
-struct CommandResult {
-  bool ok = true;
-  std::string body = "null";
-};
 
 // A call whose arguments have been read, ready to run.
 using BoundCommand = std::function<boost::asio::awaitable<CommandResult>(SessionState&)>;
@@ -29,6 +23,8 @@ using BoundCommand = std::function<boost::asio::awaitable<CommandResult>(Session
 struct CommandEntry {
   std::string_view name;
   BoundCommand (*bind)(ArgReader& args);  // reads the arguments; the handler runs later
+  // The keys of the object it answers with; none when it answers null or a list.
+  std::span<const std::string_view> result_keys;
 };
 
 // Every command the page may call, in one place.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "connection.hpp"
+
 namespace orvalis_gui {
 namespace {
 

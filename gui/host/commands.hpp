@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "connection.hpp"
+#include "command_result.hpp"
 #include "results.hpp"
 #include "session.hpp"
 

@@ -11,13 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "command_result.hpp"
 #include "domain/symbol.hpp"
 #include "session.hpp"
 
 namespace orvalis_gui {
-
-// Error text of a command, or none on success.
-using CommandError = std::optional<std::string>;
 
 inline constexpr std::size_t kMinDepth = 10;
 inline constexpr std::string_view kBaseTitle = "qmL2";

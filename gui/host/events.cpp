@@ -1,5 +1,9 @@
 #include "events.hpp"
 
+#include <utility>
+
+#include "feeds/luld_protocol.hpp"
+
 namespace orvalis_gui {
 
 std::size_t json_size_hint(const DepthUpdatePayload& payload) {
@@ -8,6 +12,15 @@ std::size_t json_size_hint(const DepthUpdatePayload& payload) {
     for (const auto& level : *side) bytes += 48 + 24 * level.exchanges.size();
   }
   return bytes;
+}
+
+CompanyInfoPayload company_info_payload(orvalis::ibkr::ContractInfoTriple info) {
+  auto& [long_name, industry, category] = info;
+  return CompanyInfoPayload{std::move(long_name), std::move(industry), std::move(category)};
+}
+
+LuldUpdatePayload luld_update_payload(const orvalis::luld::LuldBand& band) {
+  return LuldUpdatePayload{band.symbol, band.limit_up, band.limit_down, band.indicator};
 }
 
 std::string_view side_name(orvalis::flow::Aggressor side) noexcept {

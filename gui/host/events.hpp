@@ -9,13 +9,19 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "app_handle.hpp"
 #include "domain/alert_engine.hpp"
 #include "domain/book.hpp"
+#include "domain/market_records.hpp"
 #include "domain/volume_profile.hpp"
 #include "payload_json.hpp"
+
+namespace orvalis::luld {
+struct LuldBand;
+}  // namespace orvalis::luld
 
 namespace orvalis::flow {
 // One level of the volume profile as the page reads it: {"price", "buy", "sell", "neutral"}.
@@ -79,6 +85,8 @@ struct CompanyInfoPayload {
 };
 BOOST_DESCRIBE_STRUCT(CompanyInfoPayload, (), (long_name, industry, category))
 
+CompanyInfoPayload company_info_payload(orvalis::ibkr::ContractInfoTriple info);
+
 // One LULD band of the symbol the server named.
 struct LuldUpdatePayload {
   static constexpr std::string_view kName = "luld-update";
@@ -90,6 +98,8 @@ struct LuldUpdatePayload {
   friend bool operator==(const LuldUpdatePayload&, const LuldUpdatePayload&) = default;
 };
 BOOST_DESCRIBE_STRUCT(LuldUpdatePayload, (), (symbol, limit_up, limit_down, indicator))
+
+LuldUpdatePayload luld_update_payload(const orvalis::luld::LuldBand& band);
 
 // Whether the LULD feed is subscribed.
 struct LuldConnectionStatusPayload {
@@ -283,8 +293,15 @@ using HostEvents = std::tuple<DepthUpdatePayload, TradeUpdatePayload, Connection
                               AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload,
                               RelayLinkPayload>;
 
+template <class Payload, class Events>
+inline constexpr bool kListedIn = false;
+template <class Payload, class... Events>
+inline constexpr bool kListedIn<Payload, std::tuple<Events...>> = (std::is_same_v<Payload, Events> || ...);
+
+// An event of HostEvents: one the page is known to listen to (the contract test checks the
+// list), so an event left out of it cannot be sent.
 template <class Payload>
-concept HostEvent = requires {
+concept HostEvent = kListedIn<Payload, HostEvents> && requires {
   { Payload::kName } -> std::convertible_to<std::string_view>;
 };
 

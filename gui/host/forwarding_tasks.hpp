@@ -22,6 +22,7 @@
 #include "feeds/relay_feed.hpp"
 #include "alert_desk.hpp"
 #include "market_connection.hpp"
+#include "trade_path.hpp"
 
 namespace orvalis_gui {
 
@@ -40,10 +41,7 @@ struct LatestVolume {
 // own channel, and a trade reads the prices only of the book of its own connection.
 class TopOfBook {
  public:
-  struct Prices {
-    std::optional<double> bid;
-    std::optional<double> ask;
-  };
+  using Prices = BestPrices;
   // The prices of the book of relay connection `connection` (1 for the first).
   void publish(std::uint64_t connection, Prices prices) {
     std::lock_guard lock(mutex_);

@@ -29,8 +29,7 @@ asio::awaitable<void> forward_events(AppHandle& app, orvalis::async::Receiver<Fe
       emit_event(app, LuldConnectionStatusPayload{status->connected});
     } else {
       auto& band = std::get<orvalis::luld::LuldBand>(*event);
-      emit_event(app, LuldUpdatePayload{std::move(band.symbol), band.limit_up, band.limit_down,
-                                        std::move(band.indicator)});
+      emit_event(app, luld_update_payload(band));
       if (on_band) on_band(band.limit_up, band.limit_down);
     }
   }

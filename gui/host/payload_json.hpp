@@ -8,6 +8,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,5 +98,21 @@ std::string to_json(const Record& record) {
   write_json(w, record);
   return std::move(w).str();
 }
+
+// The keys of a described record's JSON object, in order; none for anything else (null, a
+// list, a number).
+template <class Record>
+constexpr auto json_keys() {
+  if constexpr (boost::describe::has_describe_members<Record>::value) {
+    using Members = boost::describe::describe_members<Record, boost::describe::mod_public>;
+    return []<template <class...> class List, class... Member>(List<Member...>) {
+      return std::array<std::string_view, sizeof...(Member)>{std::string_view(Member::name)...};
+    }(Members{});
+  } else {
+    return std::array<std::string_view, 0>{};
+  }
+}
+template <class Record>
+inline constexpr auto kJsonKeys = json_keys<Record>();
 
 }  // namespace orvalis_gui

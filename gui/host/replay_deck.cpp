@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "command_result.hpp"
 #include "depth_snapshot.hpp"
-#include "profile_payload.hpp"
 #include "replay/symbol_replay.hpp"
+#include "trade_path.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {
@@ -25,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 // stands.
 constexpr std::chrono::milliseconds kTransportStep{50};
 constexpr std::chrono::milliseconds kStatusEvery{100};
-constexpr std::chrono::milliseconds kProfileEvery{100};
 // "As fast as possible" (speed 0): a minute of the recording for each step of the transport.
 constexpr std::int64_t kFastStepMs = 60000;
 
@@ -66,8 +66,7 @@ DepthUpdatePayload depth_payload(const orvalis::replay::ShownSnapshot& shown) {
 
 std::optional<CompanyInfoPayload> company_of(const orvalis::replay::ReplayState& state) {
   if (!state.company_info) return std::nullopt;
-  const auto& [long_name, industry, category] = *state.company_info;
-  return CompanyInfoPayload{long_name, industry, category};
+  return company_info_payload(*state.company_info);
 }
 
 // The company line as the page should show it: empty when the recording has none here.
@@ -82,15 +81,13 @@ DepthUpdatePayload empty_book(const SymbolReplay& replay) {
 
 }  // namespace
 
-// One window of the deck: its page, its symbol's replay, and what follows the trades it is
-// shown: the session's volume profile and a copy of the trader's alerts.
+// One window of the deck: its page, its symbol's replay, and the path of the trades it is
+// shown (the session's volume profile, the tape, a copy of the trader's alerts).
 struct ReplayDeck::Window {
   AppHandlePtr app;
   std::string symbol;
   std::unique_ptr<SymbolReplay> replay;
-  orvalis::flow::VolumeProfile profile;
-  Clock::time_point next_profile{};
-  std::optional<orvalis::alerts::AlertEngine> alerts;
+  TradePath trades;
 };
 
 std::variant<std::shared_ptr<ReplayDeck>, std::string> ReplayDeck::open(const std::string& path,
@@ -132,10 +129,8 @@ asio::awaitable<void> ReplayDeck::attach(AppHandlePtr app, std::string symbol, s
 
 asio::awaitable<void> ReplayDeck::attach_here([[maybe_unused]] Self self, AppHandlePtr app, std::string symbol,
                                               std::size_t depth) {
-  auto window = std::make_unique<Window>();
-  window->app = app;
-  window->symbol = symbol;
-  window->replay = std::make_unique<SymbolReplay>(*file_, symbol, orvalis::replay::ReplayOptions{.depth = depth});
+  auto replay = std::make_unique<SymbolReplay>(*file_, symbol, orvalis::replay::ReplayOptions{.depth = depth});
+  auto window = std::make_unique<Window>(app, symbol, std::move(replay), TradePath(app, symbol, options_.trade_sides));
   Window& added = *window;
   windows_.push_back(std::move(window));
   send_info(added);
@@ -200,21 +195,11 @@ void ReplayDeck::show_position(Window& window) {
   emit_event(app, view_payload(replay));
   emit_event(app, company_line(state));
   emit_event(app, LuldConnectionStatusPayload{state.luld_connected});
-  if (state.band) {
-    emit_event(app, LuldUpdatePayload{state.band->symbol, state.band->limit_up, state.band->limit_down,
-                                      state.band->indicator});
-  }
+  if (state.band) emit_event(app, luld_update_payload(*state.band));
   emit_event(app, state.snapshot ? depth_payload(*state.snapshot) : empty_book(replay));
-  window.profile = replay.profile();
-  window.profile.take_changed();
-  emit_event(app, make_volume_profile_payload(window.profile));
-  window.next_profile = Clock::now() + kProfileEvery;
+  window.trades.show_profile(replay.profile());
   // The alerts as the trader has them now, armed or not, watch what plays from here.
-  window.alerts.reset();
-  if (options_.alerts) {
-    window.alerts.emplace(0);
-    (void)window.alerts->restore(options_.alerts->service().alerts());
-  }
+  if (options_.alerts) window.trades.watch_alert_copy(options_.alerts->service().alerts());
 }
 
 void ReplayDeck::play_to(std::int64_t position) {
@@ -226,7 +211,7 @@ void ReplayDeck::play_to(std::int64_t position) {
     for (const auto& change : update.connections) {
       if (change.market) {
         emit_event(app, ConnectionStatusPayload{change.connected, window->symbol, options_.ibkr_rows});
-        if (change.connected) window->profile = orvalis::flow::VolumeProfile{};
+        if (change.connected) window->trades.restart_profile();
       } else {
         emit_event(app, LuldConnectionStatusPayload{change.connected});
       }
@@ -234,37 +219,22 @@ void ReplayDeck::play_to(std::int64_t position) {
     if (update.company_info_changed) emit_event(app, company_line(state));
     // A session without this symbol (yet): the page shows a book and a profile that are empty.
     if (update.session_started) {
-      window->profile = orvalis::flow::VolumeProfile{};
-      emit_event(app, make_volume_profile_payload(window->profile));
+      window->trades.restart_profile();
+      window->trades.send_profile();
       if (!update.snapshot) emit_event(app, empty_book(*window->replay));
     }
-    if (update.band_changed && state.band) {
-      emit_event(app, LuldUpdatePayload{state.band->symbol, state.band->limit_up, state.band->limit_down,
-                                        state.band->indicator});
-    }
+    if (update.band_changed && state.band) emit_event(app, luld_update_payload(*state.band));
     const auto all_sides = window->replay->sides_of(update.all_trades);
     for (std::size_t i = 0; i < update.all_trades.size(); ++i) {
       const TapeTrade& trade = update.all_trades[i];
-      // The profile is the connection's: a connect within the stretch starts it over.
-      if (trade.at_ms >= state.connected_at_ms) window->profile.add(trade.trade.price, trade.trade.size, all_sides[i]);
-      // The tape shows the last rows of a long stretch only; alerts watch every trade.
-      if (i + update.trades.size() >= update.all_trades.size()) {
-        emit_event(app, TradeUpdatePayload{trade.trade.time, trade.trade.price, trade.trade.size, trade.trade.exchange});
-        if (options_.trade_sides) emit_event(app, TradeSidePayload{std::string(side_name(all_sides[i]))});
-      }
-      if (window->alerts) {
-        for (const auto& fired : window->alerts->on_trade(window->symbol, trade.trade)) {
-          emit_event(app, alert_fired_payload(fired));
-        }
-      }
+      // The profile is the connection's: a connect within the stretch starts it over. The
+      // tape shows the last rows of a long stretch only.
+      window->trades.take(trade.trade, all_sides[i],
+                          {.profile = trade.at_ms >= state.connected_at_ms,
+                           .tape = i + update.trades.size() >= update.all_trades.size()});
     }
     if (update.snapshot) emit_event(app, depth_payload(*update.snapshot));
-    const auto now = Clock::now();
-    if (window->profile.changed() && now >= window->next_profile) {
-      window->profile.take_changed();
-      window->next_profile = now + kProfileEvery;
-      emit_event(app, make_volume_profile_payload(window->profile));
-    }
+    window->trades.publish_profile();
   }
 }
 
@@ -299,12 +269,11 @@ asio::awaitable<std::optional<std::string>> ReplayDeck::control_here(Self self, 
   } else if (action == "pause") {
     playing_ = false;
   } else if (action == "seek") {
-    if (!control.ms) co_return "invalid args `ms` for command `replay_control`: a seek needs a position";
+    if (!control.ms) co_return invalid_args("replay_control", "ms", "a seek needs a position");
     seek_all(*control.ms);
   } else if (action == "speed") {
     if (!control.speed || !std::isfinite(*control.speed) || *control.speed < 0) {
-      co_return "invalid args `speed` for command `replay_control`: expected 0 (as fast as possible) or a "
-                "positive number";
+      co_return invalid_args("replay_control", "speed", "expected 0 (as fast as possible) or a positive number");
     }
     speed_ = *control.speed;
   } else if (action == "next_large") {
@@ -321,8 +290,8 @@ asio::awaitable<std::optional<std::string>> ReplayDeck::control_here(Self self, 
       send_info(*window);
     }
   } else {
-    co_return "invalid args `action` for command `replay_control`: expected play, pause, seek, speed, "
-              "next_large or reload";
+    co_return invalid_args("replay_control", "action",
+                           "expected play, pause, seek, speed, next_large or reload");
   }
   send_status();
   co_return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "connection.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

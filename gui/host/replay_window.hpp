@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "command_args.hpp"
-#include "connection.hpp"
+#include "command_result.hpp"
 #include "replay_deck.hpp"
 #include "session.hpp"
 

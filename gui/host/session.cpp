@@ -18,8 +18,9 @@ namespace asio = boost::asio;
 // bound only keeps a runaway sender from growing the process without end.
 constexpr std::size_t kJobCapacity = 100000;
 
-// The loop: runs each job to its end before the next, until a job closes the session or
-// every sender is gone (the session and its connections' reporters).
+// The loop: runs each job to its end before the next, until a job closes the session.
+// Every sender being gone cannot end it while the state it owns holds the reporters' sender
+// (reporter_for), so a session ends only through close().
 asio::awaitable<void> run_jobs(orvalis::async::Receiver<Session::Job> jobs, std::shared_ptr<SessionState> state) {
   while (!state->closing) {
     auto job = co_await jobs.recv();

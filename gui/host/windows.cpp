@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "command_table.hpp"
+#include "connection.hpp"
 #include "replay_window.hpp"
 #include "util/log.hpp"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "alert_commands.hpp"
+#include "alert_service.hpp"
 #include "events.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
@@ -27,14 +28,17 @@ AddAlertArgs parsed(std::string_view text) {
   return std::get<AddAlertArgs>(args);
 }
 
+// The alert the page asks for, as the table hands it to the service.
+orvalis::alerts::NewAlert requested(std::string_view text) { return parsed(text).alert; }
+
 TEST(AddAlertArgs, ReadsTypesAndLeavesMeaningToTheEngine) {
-  const AddAlertArgs args = parsed(R"({"symbol":"abat","kind":"price_above","value":10.5,"repeat":true})");
+  const auto args = parsed(R"({"symbol":"abat","kind":"price_above","value":10.5,"repeat":true})").alert;
   EXPECT_EQ(args.symbol, "abat");
   EXPECT_EQ(args.kind, "price_above");
   EXPECT_EQ(args.value, 10.5);
   EXPECT_TRUE(args.repeat);
-  EXPECT_FALSE(parsed(R"({"symbol":"A","kind":"large_print","value":5000})").repeat);
-  EXPECT_EQ(parsed(R"({"symbol":"A","kind":"luld_near","value":-2})").value, -2.0);
+  EXPECT_FALSE(parsed(R"({"symbol":"A","kind":"large_print","value":5000})").alert.repeat);
+  EXPECT_EQ(parsed(R"({"symbol":"A","kind":"luld_near","value":-2})").alert.value, -2.0);
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {R"({"kind":"price_above","value":1})",
@@ -66,7 +70,7 @@ class AlertServiceTest : public ::testing::Test {
 
 TEST_F(AlertServiceTest, AddListRemoveWithTheFileFollowing) {
   AlertService service = make_service();
-  const AlertReply first = service.add_alert(parsed(R"({"symbol":" abat\t","kind":"price_above","value":10.5})"));
+  const CommandResult first = service.add_alert(requested(R"({"symbol":" abat\t","kind":"price_above","value":10.5})"));
   ASSERT_TRUE(first.ok) << first.body;
   const auto alert = json(first.body).as_object();
   EXPECT_EQ(alert.at("symbol"), "ABAT");
@@ -76,16 +80,16 @@ TEST_F(AlertServiceTest, AddListRemoveWithTheFileFollowing) {
   EXPECT_EQ(alert.at("armed"), true);
   const std::string id(alert.at("id").as_string());
 
-  const AlertReply second = service.add_alert(parsed(R"({"symbol":"ZZZZ","kind":"large_print","value":5000,"repeat":true})"));
+  const CommandResult second = service.add_alert(requested(R"({"symbol":"ZZZZ","kind":"large_print","value":5000,"repeat":true})"));
   ASSERT_TRUE(second.ok);
-  const AlertReply list = service.list_alerts();
+  const CommandResult list = service.list_alerts();
   EXPECT_EQ(list.body, "[" + first.body + "," + second.body + "]");
   EXPECT_EQ(AlertsFile(file_).load().size(), 2u);
 
-  const AlertReply unknown = service.remove_alert("nope");
+  const CommandResult unknown = service.remove_alert("nope");
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.body, "invalid args `id` for command `remove_alert`: expected the id of an alert");
-  const AlertReply removed = service.remove_alert(id);
+  const CommandResult removed = service.remove_alert(id);
   EXPECT_TRUE(removed.ok);
   EXPECT_EQ(removed.body, "null");
   EXPECT_EQ(service.list_alerts().body, "[" + second.body + "]");
@@ -107,7 +111,7 @@ TEST_F(AlertServiceTest, BadArgumentsAreRefusedNamingTheArgumentAndNothingIsStor
        "invalid args `value` for command `add_alert`: expected a positive finite number"},
   };
   for (const auto& [text, error] : cases) {
-    const AlertReply reply = service.add_alert(parsed(text));
+    const CommandResult reply = service.add_alert(requested(text));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, error);
   }
@@ -119,8 +123,8 @@ TEST_F(AlertServiceTest, FiredAlertsSurviveARestartDisarmed) {
   std::string fired_id;
   {
     AlertService service = make_service();
-    service.add_alert(parsed(R"({"symbol":"ABAT","kind":"price_above","value":10.5})"));
-    service.add_alert(parsed(R"({"symbol":"ABAT","kind":"price_below","value":9})"));
+    service.add_alert(requested(R"({"symbol":"ABAT","kind":"price_above","value":10.5})"));
+    service.add_alert(requested(R"({"symbol":"ABAT","kind":"price_below","value":9})"));
     const auto fired = service.on_trade("ABAT", TradeUpdate{"09:30:01", 10.6, 100, "NSDQ"});
     ASSERT_EQ(fired.size(), 1u);
     fired_id = fired[0].id;
@@ -140,8 +144,8 @@ TEST_F(AlertServiceTest, FiredAlertsSurviveARestartDisarmed) {
 TEST_F(AlertServiceTest, AFailingSaveKeepsTheAlertAndWarnsOnceUntilItWorksAgain) {
   write_file(home_.path() / ".config", "a file where the folder should be");
   AlertService service = make_service();
-  EXPECT_TRUE(service.add_alert(parsed(R"({"symbol":"ABAT","kind":"price_above","value":10.5})")).ok);
-  EXPECT_TRUE(service.add_alert(parsed(R"({"symbol":"ABAT","kind":"price_below","value":9.5})")).ok);
+  EXPECT_TRUE(service.add_alert(requested(R"({"symbol":"ABAT","kind":"price_above","value":10.5})")).ok);
+  EXPECT_TRUE(service.add_alert(requested(R"({"symbol":"ABAT","kind":"price_below","value":9.5})")).ok);
   EXPECT_EQ(service.on_trade("ABAT", TradeUpdate{"09:30:01", 10.6, 100, "NSDQ"}).size(), 1u);
   EXPECT_EQ(log_.count(spdlog::level::warn,
                        "Alerts could not be saved to " + file_.string() + ": Not a directory (os error 20)"),

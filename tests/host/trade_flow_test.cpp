@@ -1,12 +1,14 @@
 // A window's trade path end to end against the simulated relay: each trade classified by
-// the side that took it against the book, the session's volume profile, and the trader's
-// alerts firing once, in every window, on the desktop and into the alerts file.
+// the side that took it against the book, the session's volume profile, the trader's
+// alerts firing once, in every window, on the desktop and into the alerts file, and a
+// replay of the session giving the page the same.
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "alert_notifier.hpp"
 #include "alerts_file.hpp"
+#include "session_recording.hpp"
 #include "host_test_support.hpp"
 #include "scripted_relay.hpp"
 #include "startup.hpp"
@@ -37,13 +39,13 @@ class RecordingNotifier final : public AlertNotifier {
 };
 
 // A book 10.00 / 10.02, then, once it has arrived, prints at the ask, at the bid and between.
-const std::string kBookThenTrades =
+const std::string kBookAndTrades =
     R"({"send":{"type":"depth","position":0,"operation":0,"side":"bid","price":10.00,"size":500,"exchange":"NSDQ"}})" "\n"
     R"({"send":{"type":"depth","position":0,"operation":0,"side":"ask","price":10.02,"size":400,"exchange":"ARCA"}})" "\n"
     R"({"delay_ms":400,"send":{"type":"trade","time":"09:30:00.100","price":10.02,"size":300,"exchange":"ARCA"}})" "\n"
     R"({"send":{"type":"trade","time":"09:30:00.200","price":10.00,"size":200,"exchange":"NSDQ"}})" "\n"
-    R"({"send":{"type":"trade","time":"09:30:00.300","price":10.01,"size":100,"exchange":"IEX"}})" "\n"
-    R"({"hold":true})" "\n";
+    R"({"send":{"type":"trade","time":"09:30:00.300","price":10.01,"size":100,"exchange":"IEX"}})" "\n";
+const std::string kBookThenTrades = kBookAndTrades + R"({"hold":true})" "\n";
 
 class TradeFlowTest : public orvalis::testing::HostFixture {
  protected:
@@ -59,6 +61,24 @@ class TradeFlowTest : public orvalis::testing::HostFixture {
     std::vector<std::string> out;
     for (const auto& e : handle_->events_named(name)) out.push_back(e.payload);
     return out;
+  }
+
+  // The tape's events in the order sent, each as its name and payload.
+  std::vector<std::string> tape() const {
+    std::vector<std::string> out;
+    for (const auto& e : handle_->events()) {
+      if (e.name == "trade-update" || e.name == "trade-side") out.push_back(e.name + " " + e.payload);
+    }
+    return out;
+  }
+
+  bool wait_for_payload(std::string_view name, const std::string& payload) {
+    return handle_->wait_until([&](const std::vector<RecordedEvent>& all) {
+      for (const auto& e : all) {
+        if (e.name == name && e.payload == payload) return true;
+      }
+      return false;
+    });
   }
 
   TempDir home_;
@@ -170,6 +190,62 @@ TEST_F(TradeFlowTest, AnAlertFiresOnceInEveryWindowOnTheDesktopAndIntoTheFile) {
 
   run(other_session->close());
   other->stop_runtime();
+}
+
+// The live window and a window replaying its recording take their trades through one path:
+// the page hears the same tape, sides, profile and fired alerts from both.
+TEST_F(TradeFlowTest, AReplayOfTheSessionShowsWhatTheLiveWindowShowed) {
+  orvalis::testing::ScopedEnv home("HOME", home_.path().string());
+  // After the prints the book changes once more, so the replay plays on past them.
+  ScriptedRelay relay(kBookAndTrades +
+                      R"({"delay_ms":300,"send":{"type":"depth","position":0,"operation":1,"side":"bid","price":10.00,"size":600,"exchange":"NSDQ"}})" "\n"
+                      R"({"hold":true})" "\n");
+  const auto recording = home_.path() / "session.jsonl";
+  const auto alerts = home_.path() / "alerts.json";
+  const auto alerts_before = home_.path() / "alerts-before.json";
+  StartupValues values;
+  values.settings = AppSettings{relay.url(), std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
+  values.preferences.tape_colors = "side";
+  values.record = recording.string();
+  close_session();
+  workspace_ = make_workspace(values);
+  open_alerts(workspace_, alerts, notifier_, handle_->executor());
+  session_ = setup_app(handle_, workspace_, values);
+  ASSERT_TRUE(call("add_alert", R"({"symbol":"FLOW","kind":"price_above","value":10.01})").first);
+  workspace_->alerts()->flush();
+  std::filesystem::copy_file(alerts, alerts_before);  // armed, for the replay
+
+  ASSERT_TRUE(call("connect", R"({"symbol":"FLOW","depth":10})").first);
+  ASSERT_TRUE(handle_->wait_for_event("alert-fired")) << relay.sim().output();
+  ASSERT_TRUE(handle_->wait_until([](const std::vector<RecordedEvent>& all) {
+    for (const auto& e : all) {
+      if (e.name == "depth-update" && json(e.payload).at("bids").at(0).at("total_size").as_int64() == 600) return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(call("disconnect", "{}").first);
+  finish_recording(*workspace_);
+  const auto live_tape = tape();
+  ASSERT_EQ(live_tape.size(), 6u);
+  const auto live_fired = payloads("alert-fired");
+  const auto live_profile = payloads("volume-profile").back();
+  EXPECT_EQ(json(live_profile).at("delta").as_int64(), 100);
+
+  close_session();
+  handle_->clear_events();
+  values.record.reset();
+  values.replay = recording.string();
+  workspace_ = make_workspace(values);
+  open_alerts(workspace_, alerts_before, notifier_, handle_->executor());
+  open_replay(workspace_, recording.string(), 10, handle_->executor());
+  session_ = setup_app(handle_, workspace_, values);
+  ASSERT_TRUE(handle_->wait_for_event("replay-status"));
+  ASSERT_TRUE(call("replay_control", R"({"action":"play"})").first);
+  ASSERT_TRUE(wait_for_payload("volume-profile", live_profile)) << live_profile;
+  ASSERT_TRUE(handle_->wait_for_event("trade-side", 3));
+  EXPECT_EQ(tape(), live_tape);
+  EXPECT_EQ(payloads("alert-fired"), live_fired);
+  EXPECT_EQ(notifier_->calls().size(), 1u) << "a replay fires in the window only";
 }
 
 }  // namespace
