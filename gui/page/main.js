@@ -53,28 +53,8 @@ const statsCheckbox = byId('stats-checkbox');
 const aotCheckbox = byId('aot-checkbox');
 const luldCheckbox = byId('luld-checkbox');
 const luldDot = byId('luld-dot');
-const settingsBtn = byId('settings-btn');
-
-const settingsOverlay = byId('settings-overlay');
-const settingsRemote = byId('settings-remote');
-const settingsLuld = byId('settings-luld');
-const settingsApiKey = byId('settings-apikey');
-const apiKeyToggle = byId('apikey-toggle');
-const settingsSave = byId('settings-save');
-const settingsCancel = byId('settings-cancel');
 
 const companyInfo = byId('company-info');
-const statsBar = byId('stats-bar');
-const volumeBar = byId('volume-bar');
-const statPressure = byId('stat-pressure');
-const statZscore = byId('stat-zscore');
-const statDelta = byId('stat-delta');
-const statTicks = byId('stat-ticks');
-const statVol = byId('stat-vol');
-const statVwap = byId('stat-vwap');
-const statBuyVolume = byId('stat-buy-volume');
-const statSellVolume = byId('stat-sell-volume');
-const statTradeDelta = byId('stat-trade-delta');
 
 const bookFixedTable = byId('book-fixed-table');
 const tobArea = byId('tob-area');
@@ -89,6 +69,19 @@ const bookBody = byId('book-body');
 
 const spreadDisplay = byId('spread-display');
 const updateCount = byId('update-count');
+
+// ---- Statistics (stats.js) ----
+
+const stats = createStats({ statsBar: byId('stats-bar'), volumeBar: byId('volume-bar'), format });
+
+// ---- Settings dialog (settings.js) ----
+
+const settings = createSettingsDialog({
+  overlay: byId('settings-overlay'),
+  button: byId('settings-btn'),
+  invoke,
+  format,
+});
 
 // ---- Time & Sales (tape.js) ----
 
@@ -112,7 +105,6 @@ const priceChart = createPriceChart({
 
 // ---- Volume profile beside the chart's plot and delta strip under it (profile.js) ----
 
-// Created before the alert marks: the alert lines lie over the profile.
 const volumeProfile = createVolumeProfile({
   chart: priceChart,
   chartPanel: byId('chart-panel'),
@@ -133,7 +125,6 @@ const alertsPanel = createAlertsPanel({
   errorText: format.error,
   marks: alertMarks,
   lastTradePrice: tape.lastPrice,
-  ladderBody: bookBody,
 });
 
 // Writes a text only when it differs: every write makes the webview lay the element out
@@ -174,7 +165,7 @@ async function handleConnect() {
   connectBtn.disabled = true;
 
   tape.clear();
-  resetStats();
+  stats.reset();
   // Nothing of the symbol before stays on screen, however long the new one is silent.
   clearMarket();
   priceChart.connectionChanged(true);
@@ -211,7 +202,7 @@ function onConnectionStatus(payload) {
   priceChart.connectionChanged(connected);
   if (connected) {
     volumeProfile.clear();
-    resetFlowStats();
+    stats.resetFlow();
     // Also a connect the host made (new settings): the host starts afresh, and so does the
     // page. A replay sends what its position shows right after.
     if (!replaying) clearMarket();
@@ -286,7 +277,12 @@ function showCompanyInfo(info) {
 
 // ---- Ladder (ladder.js) ----
 
-const ladder = createLadder({ body: bookBody, formatPrice: format.price, isMarked: alertMarks.isMarked });
+const ladder = createLadder({
+  body: bookBody,
+  formatPrice: format.price,
+  isMarked: alertMarks.isMarked,
+  onPriceClick: alertsPanel.pickPrice,
+});
 
 function renderBook(bids, asks) {
   ladder.render(bids, asks);
@@ -334,76 +330,10 @@ function adjustDepth(delta) {
   scheduleSetDepth(next);
 }
 
-// ---- Statistics ----
-
-function setStat(element, text, colourClass) {
-  setText(element, text);
-  const className = colourClass ? 'stat-value ' + colourClass : 'stat-value';
-  if (element.className !== className) element.className = className;
-}
-
-function trendClass(value, bullAbove, bearBelow) {
-  if (!format.isFiniteNumber(value)) return '';
-  if (value > bullAbove) return 'stat-bull';
-  if (value < bearBelow) return 'stat-bear';
-  return '';
-}
-
-function updateStats(p) {
-  setStat(statPressure, format.fixed(p.pressure, 2), trendClass(p.pressure, 1.05, 0.95));
-
-  if (format.isAbsent(p.pressure_z)) {
-    setStat(statZscore, '--', '');
-  } else {
-    setStat(statZscore, format.signed(p.pressure_z, 2), trendClass(p.pressure_z, 1, -1));
-  }
-
-  setStat(statDelta, format.signed(p.cumulative_delta, 1), trendClass(p.cumulative_delta, 0.5, -0.5));
-
-  const up = p.upticks;
-  const down = p.downticks;
-  let ticksClass = '';
-  if (up > down + 2) ticksClass = 'stat-bull';
-  else if (down > up + 2) ticksClass = 'stat-bear';
-  setStat(statTicks, '\u2191' + format.text(up) + ' \u2193' + format.text(down), ticksClass);
-
-  // Zero means "not received yet": the last known figure stays on screen.
-  if (p.total_volume > 0) setText(statVol, format.volume(p.total_volume));
-  if (p.vwap > 0) setText(statVwap, format.price(p.vwap));
-}
-
-function resetStats() {
-  for (const element of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
-    setStat(element, '--', '');
-  }
-  resetFlowStats();
-}
-
-// The session's volume taken by buyers and by sellers, and their difference, from the
-// volume profile (counted since the connect, unlike Vol, the relay's figure for the day).
-function updateFlowStats(p) {
-  if (format.isFiniteNumber(p.buy_volume)) setStat(statBuyVolume, format.volume(p.buy_volume), '');
-  if (format.isFiniteNumber(p.sell_volume)) setStat(statSellVolume, format.volume(p.sell_volume), '');
-  if (format.isFiniteNumber(p.delta)) {
-    const text = (p.delta >= 0 ? '+' : '-') + format.volume(Math.abs(p.delta));
-    setStat(statTradeDelta, text, trendClass(p.delta, 0, 0));
-  }
-}
-
-function resetFlowStats() {
-  for (const element of [statBuyVolume, statSellVolume, statTradeDelta]) setStat(element, '--', '');
-}
-
 function onVolumeProfile(p) {
   if (!p || typeof p !== 'object') return;
-  updateFlowStats(p);
+  stats.showFlow(p);
   volumeProfile.show(p);
-}
-
-function setStatsBarsVisible(visible) {
-  const display = visible ? 'flex' : 'none';
-  statsBar.style.display = display;
-  volumeBar.style.display = display;
 }
 
 // ---- Depth snapshot ----
@@ -421,7 +351,7 @@ function onDepthUpdate(p) {
   setText(updateCount, 'Updates: ' + format.text(p.update_count));
   setText(spreadDisplay, format.isAbsent(p.spread) ? 'Spread: --' : 'Spread: $' + format.price(p.spread));
 
-  updateStats(p);
+  stats.showBook(p);
   priceChart.addDepth(p);
 }
 
@@ -473,77 +403,6 @@ const replayBar = createReplayBar({
   },
 });
 
-// ---- Settings dialog ----
-
-function isSettingsOpen() {
-  return !settingsOverlay.classList.contains('hidden');
-}
-
-async function openSettings() {
-  try {
-    const settings = await invoke('get_settings', {});
-    settingsRemote.value = format.text(settings.remote);
-    settingsLuld.value = format.text(settings.luld_ws_url);
-    settingsApiKey.value = format.text(settings.api_key);
-  } catch (error) {
-    console.error('get_settings failed:', error);
-  }
-  // A key revealed during an earlier opening is hidden again: the dialog never opens with
-  // the key in clear for whoever looks at the screen.
-  if (settingsApiKey.type !== 'password') toggleApiKeyVisibility();
-  settingsOverlay.classList.remove('hidden');
-  settingsApiKey.focus();
-}
-
-function closeSettings() {
-  settingsOverlay.classList.add('hidden');
-}
-
-function toggleApiKeyVisibility() {
-  if (settingsApiKey.type === 'password') {
-    settingsApiKey.type = 'text';
-    apiKeyToggle.title = 'Hide key';
-  } else {
-    settingsApiKey.type = 'password';
-    apiKeyToggle.title = 'Show key';
-  }
-}
-
-async function saveSettings() {
-  settingsSave.disabled = true;
-  try {
-    await invoke('save_settings', {
-      remote: settingsRemote.value.trim(),
-      apiKey: settingsApiKey.value,
-      luldWsUrl: settingsLuld.value.trim(),
-    });
-    closeSettings();
-  } catch (error) {
-    alert('Failed to save settings: ' + format.error(error));
-  } finally {
-    settingsSave.disabled = false;
-  }
-}
-
-// A press that starts inside the dialog and is released over the overlay (selecting text
-// in a field, say) produces a click on the overlay; it must not close the dialog.
-let pressStartedInDialog = false;
-
-settingsOverlay.addEventListener('mousedown', (event) => {
-  pressStartedInDialog = event.target !== settingsOverlay;
-});
-
-settingsOverlay.addEventListener('click', (event) => {
-  const fromDialog = pressStartedInDialog;
-  pressStartedInDialog = false;
-  if (event.target === settingsOverlay && !fromDialog) closeSettings();
-});
-
-settingsBtn.addEventListener('click', () => openSettings());
-settingsCancel.addEventListener('click', () => closeSettings());
-settingsSave.addEventListener('click', () => saveSettings());
-apiKeyToggle.addEventListener('click', () => toggleApiKeyVisibility());
-
 // ---- Toolbar ----
 
 connectBtn.addEventListener('click', () => {
@@ -552,11 +411,6 @@ connectBtn.addEventListener('click', () => {
 });
 
 symbolInput.addEventListener('keydown', (event) => {
-  if (event.ctrlKey && event.key === 'w') {
-    event.preventDefault();
-    fire('close_window');
-    return;
-  }
   if (event.key === 'Enter') handleConnect();
 });
 
@@ -564,7 +418,7 @@ depthSlider.addEventListener('input', onDepthSliderInput);
 
 statsCheckbox.addEventListener('change', () => {
   const visible = statsCheckbox.checked;
-  setStatsBarsVisible(visible);
+  stats.setVisible(visible);
   fire('set_stats_visible', { visible });
 });
 
@@ -578,56 +432,54 @@ luldCheckbox.addEventListener('change', () => {
   if (!enabled) hideLuldBar();
 });
 
-// ---- Keyboard (whole document; runs after the symbol field's own handler) ----
+// ---- Other windows (windows.js) ----
 
-document.addEventListener('keydown', (event) => {
-  if (event.ctrlKey && event.key === ',') {
-    event.preventDefault();
-    openSettings();
-    return;
-  }
-  if (event.key === 'Escape') {
-    if (isSettingsOpen()) closeSettings();
-    else if (alertsPanel.isOpen()) alertsPanel.close();
-    else openSettings();
-    return;
-  }
-  if (document.activeElement === symbolInput) return;
-  if (!isTextField(event.target) && !isSettingsOpen() && replayBar.handleKey(event)) {
-    event.preventDefault();
-    return;
-  }
+const windowOpener = createWindowOpener({ button: byId('new-window-btn'), statusText, invoke });
 
-  if (event.key === '+' || event.key === '=') {
-    adjustDepth(1);
-  } else if (event.key === '-') {
-    adjustDepth(-1);
-  } else if (event.ctrlKey && event.key === 'w') {
-    event.preventDefault();
-    fire('close_window');
-  } else if ((event.key === 'c' || event.key === 'C') && isLetterShortcut(event)) {
-    priceChart.toggle();
-  } else if ((event.key === 'a' || event.key === 'A') && isLetterShortcut(event)) {
-    // The panel puts the focus in its value field: the key must not type its letter there.
-    event.preventDefault();
-    alertsPanel.toggle();
-  }
+// ---- Keyboard (keyboard.js): each key to the first shortcut that takes it ----
+
+const keyboard = createKeyboard({ root: document, ownKeys: [symbolInput], blocked: settings.isOpen });
+
+keyboard.bind({
+  where: 'anywhere',
+  matches: (event) => event.ctrlKey && event.key === ',',
+  run: () => settings.open(),
+  preventDefault: true,
 });
-
-// A letter pressed alone, outside text fields, lists and the settings dialog: a shortcut.
-function isLetterShortcut(event) {
-  return !event.ctrlKey && !event.altKey && !event.metaKey && !event.repeat && !isTextField(event.target) &&
-         event.target.tagName !== 'SELECT' && !isSettingsOpen();
-}
-
-const NON_TEXT_INPUTS = ['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file'];
-
-// Where a typed letter is text, not a shortcut.
-function isTextField(element) {
-  if (!element) return false;
-  if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
-  return element.tagName === 'INPUT' && !NON_TEXT_INPUTS.includes(element.type);
-}
+keyboard.bind({
+  where: 'anywhere',
+  matches: (event) => event.key === 'Escape',
+  run: () => {
+    if (settings.isOpen()) settings.close();
+    else if (alertsPanel.isOpen()) alertsPanel.close();
+    else settings.open();
+  },
+});
+keyboard.bind({
+  where: 'anywhere',
+  matches: (event) => event.ctrlKey && event.key === 'w',
+  run: () => fire('close_window'),
+  preventDefault: true,
+});
+keyboard.bind({
+  where: 'anywhere',
+  matches: (event) => event.ctrlKey && !event.altKey && !event.metaKey && (event.key === 'n' || event.key === 'N'),
+  run: (event) => {
+    if (!event.repeat) windowOpener.open();
+  },
+  preventDefault: true,
+});
+keyboard.bind({ where: 'outside-text', matches: () => true, run: (event) => replayBar.handleKey(event), preventDefault: true });
+keyboard.bind({ where: 'page', matches: (event) => event.key === '+' || event.key === '=', run: () => adjustDepth(1) });
+keyboard.bind({ where: 'page', matches: (event) => event.key === '-', run: () => adjustDepth(-1) });
+keyboard.bind({ where: 'letter', matches: (event) => event.key === 'c' || event.key === 'C', run: () => priceChart.toggle() });
+// The panel puts the focus in its value field: the key must not type its letter there.
+keyboard.bind({
+  where: 'letter',
+  matches: (event) => event.key === 'a' || event.key === 'A',
+  run: () => alertsPanel.toggle(),
+  preventDefault: true,
+});
 
 // ---- Host events (registered before the first get_state) ----
 
@@ -684,7 +536,7 @@ async function init() {
     }
     if (state.company_info) showCompanyInfo(state.company_info);
     statsCheckbox.checked = state.stats_visible === true;
-    setStatsBarsVisible(statsCheckbox.checked);
+    stats.setVisible(statsCheckbox.checked);
     aotCheckbox.checked = state.always_on_top === true;
   } catch (error) {
     console.error('init failed:', error);
