@@ -105,19 +105,13 @@ const priceChart = createPriceChart({
 
 // ---- Volume profile beside the chart's plot and delta strip under it (profile.js) ----
 
-const volumeProfile = createVolumeProfile({
-  chart: priceChart,
-  chartPanel: byId('chart-panel'),
-  chartCanvas: byId('chart-canvas'),
-});
+const volumeProfile = createVolumeProfile({ chart: priceChart });
 
 // ---- Alerts (alerts.js, alert_marks.js) ----
 
 const alertMarks = createAlertMarks({
   formatPrice: format.price,
   chart: priceChart,
-  chartPanel: byId('chart-panel'),
-  chartCanvas: byId('chart-canvas'),
   ladderMarksChanged: () => ladder.refresh(),
 });
 const alertsPanel = createAlertsPanel({
