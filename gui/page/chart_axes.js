@@ -81,7 +81,7 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
     const shift = clock.labelShift();
     const labelRight = right + shift;
     timeLabels = [];
-    for (let minute = Math.floor(labelRight / 60000); minute * 60000 > labelRight - CHART_SPAN_MS; minute--) {
+    for (let minute = Math.floor(labelRight / 60000); minute * 60000 > labelRight - geometry.spanMs; minute--) {
       const time = minute * 60000 - shift;
       const x = plotWidth - (right - time) / msPerPixel;
       const text = clock.text(time, false);

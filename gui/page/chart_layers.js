@@ -209,7 +209,7 @@ function createChartLayers({ geometry, scale, snapshots, trades, colours, largeP
     askRows.fill(-1);
     paintHeatColumns(0, geometry.plotWidth);
     marksContext.clearRect(0, 0, marks.width, marks.height);
-    const start = rightTime() - CHART_SPAN_MS - CHART_MAX_DOT_RADIUS * geometry.ratio * geometry.msPerPixel;
+    const start = rightTime() - geometry.spanMs - CHART_MAX_DOT_RADIUS * geometry.ratio * geometry.msPerPixel;
     drawTrades(trades.firstAtOrAfter(start), trades.count);
     marksSequence = trades.total;
     repaintAll = false;

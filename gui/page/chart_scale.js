@@ -8,7 +8,7 @@
 // Shared by the chart's parts (chart_layers.js, chart_axes.js, chart.js); what is drawn
 // over the chart reads them only through the chart's plotArea.
 
-const CHART_SPAN_MS = 5 * 60 * 1000;
+const CHART_SPAN_MS = 5 * 60 * 1000;  // the time the plot spans
 const CHART_AXIS_WIDTH = 60;  // CSS pixels right of the plot (and its column): price labels
 // The most of the width right of the plot a reserved column takes, so a narrow window keeps
 // most of it for the heatmap.
@@ -42,6 +42,7 @@ function createChartGeometry({ panel, canvas }) {
     plotHeight: 0,
     columnWidth: 0,  // of the column right of the plot, before the price axis
     stripRows: 0,  // of the strip under the plot
+    spanMs: CHART_SPAN_MS,  // the time the plot spans, right edge now
     msPerPixel: 1,
     lineRows: 1,  // of the best-price lines
 
@@ -63,7 +64,7 @@ function createChartGeometry({ panel, canvas }) {
       geometry.plotWidth = room - geometry.columnWidth;
       geometry.stripRows = Math.round(stripHeight * ratio);
       geometry.plotHeight = Math.max(0, height - Math.round(CHART_AXIS_HEIGHT * ratio) - geometry.stripRows);
-      geometry.msPerPixel = CHART_SPAN_MS / Math.max(1, geometry.plotWidth);
+      geometry.msPerPixel = geometry.spanMs / Math.max(1, geometry.plotWidth);
       geometry.lineRows = Math.max(1, Math.round(1.5 * ratio));
       return true;
     },
@@ -107,7 +108,7 @@ function createChartScale(geometry, snapshots, trades) {
     // ({ up, down } or null) when they are near; true when it changed. The scale is kept
     // while everything fits in it and it is not much wider than needed, so it rarely changes.
     fit(right, band) {
-      const start = right - CHART_SPAN_MS;
+      const start = right - geometry.spanMs;
       let low = Infinity;
       let high = -Infinity;
       let tick = 0;
