@@ -83,7 +83,10 @@ asio::awaitable<CommandResult> export_trades(SessionState& session, std::string 
   const std::filesystem::path file(path);
   if (auto refusal = export_path_refusal(file)) co_return CommandResult{false, std::move(*refusal)};
   auto log = std::make_shared<const orvalis::tape::TradeLog>(session.tape->copy_log());
-  auto error = co_await off_the_runtime([file, log] { return write_trades_file(file, *log); });
+  // Named, not a temporary of the co_await's expression: GCC 12 destroyed such a temporary
+  // twice.
+  auto write = [file, log] { return write_trades_file(file, *log); };
+  std::optional<std::string> error = co_await off_the_runtime(std::move(write));
   if (error) co_return CommandResult{false, std::move(*error)};
   co_return CommandResult{true, to_json(ExportTradesPayload{std::move(path), log->size(), log->dropped()})};
 }
