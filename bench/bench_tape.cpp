@@ -1,6 +1,6 @@
 // The tape's host-side record: what a million trades of a busy session cost to keep (the
 // heap the process holds for them, measured with mallinfo2, beside the log's own count),
-// to take one by one, to write as CSV, and what the venue shares cost at each tick.
+// to take one by one, to copy for an export and write as CSV, and what the venue shares cost at each tick.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -72,6 +72,17 @@ void BM_CsvOfAMillionTrades(benchmark::State& state) {
   state.counters["csv_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_CsvOfAMillionTrades)->Unit(benchmark::kMillisecond);
+
+// The export's copy, taken while the trades wait (the writing runs off the runtime).
+void BM_CopyAMillionTrades(benchmark::State& state) {
+  TradeLog log;
+  for (const auto& trade : million()) log.add(trade, Aggressor::Sell);
+  for (auto _ : state) {
+    TradeLog copy = log;
+    benchmark::DoNotOptimize(copy.size());
+  }
+}
+BENCHMARK(BM_CopyAMillionTrades)->Unit(benchmark::kMillisecond);
 
 // One tick's shares: nine exchanges' volume and a 15-level book a side, four exchanges a level.
 void BM_VenueShares(benchmark::State& state) {
