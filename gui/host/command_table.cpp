@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "connection.hpp"
 #include "replay_window.hpp"
+#include "tape_commands.hpp"
 #include "windows.hpp"
 
 namespace orvalis_gui {
@@ -76,6 +77,18 @@ awaitable<CommandResult> run_remove_alert(SessionState& s, RemoveAlertArgs a) {
   co_return alerts ? alerts->remove_alert(a.id) : CommandResult{false, kNoAlerts};
 }
 
+// The window's tape.
+awaitable<CommandError> run_set_tape_filter(SessionState& s, TapeFilterArgs a) {
+  co_return set_tape_filter(s, a.min_size, std::move(a.exchanges));
+}
+awaitable<CommandError> run_set_venue_panel(SessionState& s, VisibleArgs a) {
+  set_venue_panel(s, a.visible);
+  co_return std::nullopt;
+}
+awaitable<CommandResult> run_export_trades(SessionState& s, ExportTradesArgs a) {
+  co_return co_await export_trades(s, std::move(a.path));
+}
+
 template <class T>
 struct Awaited;
 template <class T>
@@ -120,6 +133,9 @@ constexpr CommandEntry kCommands[] = {
     command<RemoveAlertArgs, run_remove_alert>("remove_alert"),
     command<ReplayControlArgs, run_replay_control>("replay_control"),
     command<OpenWindowArgs, run_open_window>("open_window"),
+    command<TapeFilterArgs, run_set_tape_filter>("set_tape_filter"),
+    command<VisibleArgs, run_set_venue_panel>("set_venue_panel"),
+    command<ExportTradesArgs, run_export_trades, ExportTradesPayload>("export_trades"),
 };
 
 constexpr const char* kSessionEnded = "The window is closed";

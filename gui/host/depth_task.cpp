@@ -35,8 +35,9 @@ class ShownStats {
 
 // The visible levels, the statistics and the volume figures, as one event.
 void emit_snapshot(AppHandle& app, const orvalis::book::L2Book& book, ShownStats& stats, std::size_t depth,
-                   const LatestVolume& volume) {
+                   const LatestVolume& volume, ConnectionTape* tape) {
   BookView view = view_book(book, depth);
+  if (tape) tape->show_book(view);
   const auto figures = stats.of(book, view);
   emit_event(app, make_depth_payload(std::move(view), figures, volume.total_volume.load(), volume.vwap.load()));
 }
@@ -48,7 +49,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
                                                  orvalis::async::StopReceiver stop,
                                                  orvalis::async::WatchReceiver<std::size_t> depth,
                                                  std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
-                                                 std::shared_ptr<TopOfBook> top) {
+                                                 std::shared_ptr<TopOfBook> top, ConnectionTapePtr tape) {
   orvalis::book::L2Book book(symbol);
   ShownStats stats;
   std::uint64_t connection = 0;  // the relay connection the book belongs to, 1 for the first
@@ -82,9 +83,10 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
     next_tick += kTickPeriod * ((now - next_tick) / kTickPeriod + 1);
     const bool refresh = depth.poll_change() == orvalis::async::WatchReceiver<std::size_t>::Poll::Changed;
     if (refresh || dirty) {
-      emit_snapshot(*app, book, stats, depth.borrow(), *volume);
+      emit_snapshot(*app, book, stats, depth.borrow(), *volume, tape.get());
       dirty = false;
     }
+    if (tape) tape->publish_venues(*app);
     return next_tick;
   };
 

@@ -18,6 +18,7 @@
 #include "domain/market_records.hpp"
 #include "domain/volume_profile.hpp"
 #include "payload_json.hpp"
+#include "tape_payloads.hpp"
 
 namespace orvalis::luld {
 struct LuldBand;
@@ -291,7 +292,7 @@ using HostEvents = std::tuple<DepthUpdatePayload, TradeUpdatePayload, Connection
                               LuldUpdatePayload, LuldConnectionStatusPayload, FeedHealthPayload,
                               RecordingStatusPayload, TradeSidePayload, VolumeProfilePayload, AlertFiredPayload,
                               AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload,
-                              RelayLinkPayload>;
+                              RelayLinkPayload, TapeFilterPayload, VenueSharePayload>;
 
 template <class Payload, class Events>
 inline constexpr bool kListedIn = false;

@@ -67,6 +67,8 @@ struct TradeFlow {
   std::shared_ptr<const TopOfBook> top;  // without it every trade is neutral
   AlertDeskPtr alerts;                   // the trader's alerts, evaluated on each trade
   bool desktop_alerts = true;            // false in a replay: alerts show in the window only
+  ConnectionTapePtr tape = nullptr;      // keeps every trade (the export, the venue shares)
+  std::uint64_t print_sound = 0;         // large prints from this size sound (0 = never)
   bool trade_sides = false;              // a "trade-side" after each "trade-update"
 };
 
@@ -75,13 +77,15 @@ struct TradeFlow {
 // levels per side to show; every send asks for a snapshot). At each new relay connection
 // after the first records it starts a new, empty book, shown at the next tick; the
 // statistics carry on, and are not fed a new book before its first record. Reports the end
-// of the depth stream.
+// of the depth stream. With `tape`, each snapshot shown goes to it and each tick publishes
+// its venue shares (ConnectionTape: only while the page shows its venue panel).
 boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string symbol,
                                                  orvalis::async::Receiver<orvalis::ws_client::DepthRecord> rx,
                                                  orvalis::async::StopReceiver stop,
                                                  orvalis::async::WatchReceiver<std::size_t> depth,
                                                  std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
-                                                 std::shared_ptr<TopOfBook> top = nullptr);
+                                                 std::shared_ptr<TopOfBook> top = nullptr,
+                                                 ConnectionTapePtr tape = nullptr);
 
 // One "trade-update" per trade, in arrival order. Each trade is classified by the side that
 // took it (TopOfBook, the book of its own relay connection) into the connection's volume

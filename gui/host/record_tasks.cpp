@@ -14,6 +14,8 @@ boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
                                                   orvalis::async::StopReceiver stop, TradeFlow flow) {
   TradePath path(std::move(app), flow.symbol, flow.trade_sides);
   if (flow.alerts) path.watch_alerts(flow.alerts, flow.desktop_alerts);
+  if (flow.tape) path.keep_trades(flow.tape);
+  path.sound_large_prints(flow.print_sound);
   std::uint64_t connection = 0;  // the relay connection of the trades taken, 1 for the first
 
   const auto take = [&](orvalis::ws_client::TradeRecord record) {

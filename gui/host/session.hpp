@@ -23,6 +23,7 @@
 #include "app_handle.hpp"
 #include "async/channel.hpp"
 #include "async/task_handle.hpp"
+#include "connection_tape.hpp"
 #include "host_values.hpp"
 #include "market_connection.hpp"
 #include "workspace.hpp"
@@ -36,6 +37,9 @@ struct SessionState {
   WorkspacePtr workspace;
   SessionValues values;
   std::optional<MarketConnection> connection;
+  // The record of the trades of the latest connection (kept after it ends), none before the
+  // first connect and in a replay.
+  ConnectionTapePtr tape;
 
   // Opens the session's next market connection: a new id, and its tasks' reports routed
   // to this session, where those of a connection no longer current are ignored.

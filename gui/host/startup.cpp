@@ -104,7 +104,8 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
   values.depth = args.depth;
   values.ibkr_rows = args.ibkr_rows;
   values.luld_enabled = args.luld_enabled;
-  values.preferences = Preferences{args.large_print, args.stale_after, args.chart, args.tape_colors, args.quiet_alerts};
+  values.preferences = Preferences{args.large_print, args.stale_after, args.chart, args.tape_colors, args.quiet_alerts,
+                                   args.tape_tiers, args.print_sound};
   return values;
 }
 

@@ -19,6 +19,7 @@
 #include "domain/symbol.hpp"
 #include "fuzz_check.hpp"
 #include "replay_window.hpp"
+#include "tape_commands.hpp"
 
 namespace {
 
@@ -56,6 +57,9 @@ constexpr CommandArgs kCommandArgs[] = {
     {"remove_alert", reads<gui::RemoveAlertArgs>},
     {"replay_control", reads<gui::ReplayControlArgs>},
     {"open_window", reads<gui::OpenWindowArgs>},
+    {"set_tape_filter", reads<gui::TapeFilterArgs>},
+    {"set_venue_panel", reads<gui::VisibleArgs>},
+    {"export_trades", reads<gui::ExportTradesArgs>},
 };
 
 // A command added to the table without its arguments' type here would go unfuzzed.

@@ -94,7 +94,8 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
                                                   "set_always_on_top", "set_luld_enabled", "get_state",
                                                   "get_settings", "save_settings", "close_window",
                                                   "get_preferences", "add_alert", "list_alerts",
-                                                  "remove_alert", "replay_control", "open_window"}));
+                                                  "remove_alert", "replay_control", "open_window",
+                                                  "set_tape_filter", "set_venue_panel", "export_trades"}));
 }
 
 TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
@@ -146,7 +147,7 @@ TEST_F(Commands, GetPreferencesReportsTheOptionsAndTheRecording) {
   reset_state(values);
   EXPECT_EQ(call("get_preferences", "{}"),
             std::make_pair(true, std::string(R"({"large_print":250,"stale_after":0,"chart":true,"recording":false,)"
-                                             R"("tape_colors":"side","luld_enabled":false})")));
+                                             R"("tape_colors":"side","luld_enabled":false,"tape_tiers":null,"print_sound":false})")));
   workspace_->set_recording(true);
   EXPECT_EQ(json(call("get_preferences", "{}").second).at("recording").as_bool(), true);
 }
@@ -202,9 +203,9 @@ TEST_F(Commands, GetSettingsGivesTheKeyInClearOrEmpty) {
 
 TEST_F(Commands, BlankSymbolIsRejectedAndChangesNothing) {
   EXPECT_EQ(call("connect", R"({"symbol":"  ","depth":40})"), std::make_pair(false, std::string("Symbol cannot be empty")));
-  EXPECT_EQ(json(call("get_state", "{}").second).at("depth").as_int64(), 15);
   EXPECT_TRUE(handle_->events().empty());
   EXPECT_TRUE(handle_->titles().empty());
+  EXPECT_EQ(json(call("get_state", "{}").second).at("depth").as_int64(), 15);
 }
 
 TEST_F(Commands, DisconnectWithoutAConnectionStillReports) {
