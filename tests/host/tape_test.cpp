@@ -68,8 +68,10 @@ class TapeTest : public orvalis::testing::HostFixture {
     StartupValues values;
     values.settings = AppSettings{relay_url, std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
     values.preferences = std::move(preferences);
-    reset_state(values);
-    open_alerts(workspace_, home_.path() / "alerts.json", notifier_, handle_->executor());
+    close_session();
+    workspace_ = make_workspace(
+        values, {.runtime = handle_->executor(), .alerts = WorkspaceSetup::Alerts{home_.path() / "alerts.json", notifier_}});
+    session_ = Session::start(handle_, workspace_, initial_values(values));
   }
 
   std::string last_payload(std::string_view name) const {
