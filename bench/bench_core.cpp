@@ -16,7 +16,7 @@
 #include "domain/metrics.hpp"
 #include "domain/trade_aggressor.hpp"
 #include "domain/volume_profile.hpp"
-#include "profile_payload.hpp"
+#include "contract/profile_payload.hpp"
 
 namespace {
 

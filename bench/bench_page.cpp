@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "page_session.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "window_harness.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "depth_snapshot.hpp"
+#include "contract/depth_snapshot.hpp"
 #include "domain/book.hpp"
 #include "domain/metrics.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace {
 

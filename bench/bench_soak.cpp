@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "relay_sim_process.hpp"
 #include "soak/headless_host.hpp"
 #include "soak/host_log.hpp"

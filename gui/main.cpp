@@ -8,12 +8,12 @@
 #include <iostream>
 #include <variant>
 
-#include "alerts_file.hpp"
+#include "alerts/alerts_file.hpp"
 #include "command_table.hpp"
 #include "desktop_notifier.hpp"
 #include "page_assets.hpp"
 #include "session_recording.hpp"
-#include "settings.hpp"
+#include "files/settings.hpp"
 #include "startup.hpp"
 #include "util/log.hpp"
 #include "webview_shell.hpp"

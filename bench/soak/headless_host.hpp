@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "app_handle.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "startup.hpp"
 
 namespace orvalis::soak {

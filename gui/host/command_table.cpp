@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "alert_commands.hpp"
-#include "alert_desk.hpp"
+#include "alerts/alert_commands.hpp"
+#include "alerts/alert_desk.hpp"
 #include "commands.hpp"
 #include "connection.hpp"
 #include "replay_window.hpp"

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "app_handle.hpp"
-#include "command_args.hpp"
-#include "command_result.hpp"
+#include "contract/command_args.hpp"
+#include "contract/command_result.hpp"
 #include "session.hpp"
 
 namespace orvalis_gui {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "command_result.hpp"
-#include "results.hpp"
+#include "contract/command_result.hpp"
+#include "contract/results.hpp"
 #include "session.hpp"
 
 namespace orvalis_gui {

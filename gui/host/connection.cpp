@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "feeds/feed_support.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "tape_commands.hpp"
 
 namespace orvalis_gui {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_result.hpp"
+#include "contract/command_result.hpp"
 #include "domain/symbol.hpp"
 #include "session.hpp"
 

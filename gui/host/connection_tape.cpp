@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace orvalis_gui {
 

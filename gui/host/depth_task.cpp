@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "book_intake.hpp"
-#include "depth_snapshot.hpp"
+#include "contract/depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
 #include "record_loop.hpp"
 #include "util/log.hpp"

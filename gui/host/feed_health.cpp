@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace orvalis_gui {
 namespace {

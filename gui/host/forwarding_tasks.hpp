@@ -20,7 +20,7 @@
 #include "domain/book.hpp"
 #include "domain/market_records.hpp"
 #include "feeds/relay_feed.hpp"
-#include "alert_desk.hpp"
+#include "alerts/alert_desk.hpp"
 #include "market_connection.hpp"
 #include "trade_path.hpp"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "domain/tape_filter.hpp"
-#include "events.hpp"
-#include "settings.hpp"
+#include "contract/events.hpp"
+#include "files/settings.hpp"
 
 namespace orvalis_gui {
 

@@ -7,7 +7,7 @@
 
 #include "async/channel.hpp"
 #include "feeds/luld_feed.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace orvalis_gui {
 namespace {

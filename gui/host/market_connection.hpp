@@ -13,13 +13,13 @@
 #include <string>
 #include <variant>
 
-#include "alert_desk.hpp"
+#include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
 #include "connection_tape.hpp"
 #include "async/stop_signal.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "feeds/feed_support.hpp"
 #include "recording/session_recorder.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "command_result.hpp"
-#include "depth_snapshot.hpp"
+#include "contract/command_result.hpp"
+#include "contract/depth_snapshot.hpp"
 #include "replay/symbol_replay.hpp"
 #include "trade_path.hpp"
 #include "util/log.hpp"

@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
-#include "alert_desk.hpp"
+#include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "replay/replay_file.hpp"
 
 namespace orvalis_gui {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "command_args.hpp"
-#include "command_result.hpp"
+#include "contract/command_args.hpp"
+#include "contract/command_result.hpp"
 #include "replay_deck.hpp"
 #include "session.hpp"
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <memory>
 
-#include "alert_service.hpp"
+#include "alerts/alert_service.hpp"
 #include "connection.hpp"
 #include "replay_window.hpp"
 #include "session_recording.hpp"

@@ -20,7 +20,7 @@
 #include "command_line.hpp"
 #include "host_values.hpp"
 #include "session.hpp"
-#include "settings.hpp"
+#include "files/settings.hpp"
 #include "workspace.hpp"
 
 namespace orvalis_gui {

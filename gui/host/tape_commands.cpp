@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "async/channel.hpp"
-#include "events.hpp"
-#include "trade_export.hpp"
+#include "contract/events.hpp"
+#include "files/trade_export.hpp"
 
 namespace orvalis_gui {
 namespace {

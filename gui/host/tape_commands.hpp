@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "command_args.hpp"
-#include "command_result.hpp"
+#include "contract/command_args.hpp"
+#include "contract/command_result.hpp"
 #include "domain/tape_filter.hpp"
 #include "host_values.hpp"
 #include "session.hpp"

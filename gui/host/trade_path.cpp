@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "events.hpp"
-#include "profile_payload.hpp"
+#include "contract/events.hpp"
+#include "contract/profile_payload.hpp"
 
 namespace orvalis_gui {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "alert_desk.hpp"
+#include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
 #include "connection_tape.hpp"
 #include "domain/alert.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app_handle.hpp"
-#include "command_result.hpp"
+#include "contract/command_result.hpp"
 #include "host_values.hpp"
 #include "session.hpp"
 #include "workspace.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "session.hpp"
 
 namespace orvalis_gui {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "alert_desk.hpp"
+#include "alerts/alert_desk.hpp"
 #include "feeds/feed_support.hpp"
 #include "replay_deck.hpp"
 #include "host_values.hpp"
 #include "recording/session_recorder.hpp"
-#include "settings.hpp"
+#include "files/settings.hpp"
 
 namespace orvalis_gui {
 

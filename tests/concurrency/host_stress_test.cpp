@@ -20,7 +20,7 @@
 #include "workspace.hpp"
 #include "recording_handle.hpp"
 #include "relay_sim_process.hpp"
-#include "settings.hpp"
+#include "files/settings.hpp"
 #include "windows.hpp"
 
 namespace orvalis_gui {

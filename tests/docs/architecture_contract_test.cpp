@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "command_table.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace {
 

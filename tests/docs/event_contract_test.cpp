@@ -10,7 +10,7 @@
 #include <string>
 #include <tuple>
 
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <variant>
 
-#include "alert_commands.hpp"
+#include "alerts/alert_commands.hpp"
 #include "bridge_message.hpp"
-#include "command_args.hpp"
+#include "contract/command_args.hpp"
 #include "command_table.hpp"
 #include "domain/symbol.hpp"
 #include "fuzz_check.hpp"

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "fuzz_check.hpp"
-#include "settings.hpp"
+#include "files/settings.hpp"
 #include "util/regular_file.hpp"
 
 using orvalis::fuzz::check;

@@ -3,9 +3,9 @@
 // "alert-fired" payload.
 #include <gtest/gtest.h>
 
-#include "alert_commands.hpp"
-#include "alert_service.hpp"
-#include "events.hpp"
+#include "alerts/alert_commands.hpp"
+#include "alerts/alert_service.hpp"
+#include "contract/events.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
 

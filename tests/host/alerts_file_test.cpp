@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <csignal>
 
-#include "alerts_file.hpp"
+#include "alerts/alerts_file.hpp"
 #include "fifo.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"

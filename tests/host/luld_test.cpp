@@ -21,7 +21,7 @@
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
 #include "luld_feed_task.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 #include "relay_sim_process.hpp"
 #include "silent_server.hpp"
 #include "subscription_harness.hpp"

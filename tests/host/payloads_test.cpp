@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "depth_snapshot.hpp"
-#include "events.hpp"
-#include "results.hpp"
+#include "contract/depth_snapshot.hpp"
+#include "contract/events.hpp"
+#include "contract/results.hpp"
 
 namespace orvalis_gui {
 namespace {

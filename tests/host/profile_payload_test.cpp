@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "profile_payload.hpp"
+#include "contract/profile_payload.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -10,7 +10,7 @@
 #include "fifo.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
-#include "settings.hpp"
+#include "files/settings.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "alert_notifier.hpp"
-#include "alerts_file.hpp"
+#include "alerts/alerts_file.hpp"
 #include "session_recording.hpp"
 #include "host_test_support.hpp"
 #include "scripted_relay.hpp"

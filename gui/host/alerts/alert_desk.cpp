@@ -1,4 +1,4 @@
-#include "alert_desk.hpp"
+#include "alerts/alert_desk.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "results.hpp"
+#include "contract/results.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "depth_snapshot.hpp"
+#include "contract/depth_snapshot.hpp"
 
 #include <utility>
 

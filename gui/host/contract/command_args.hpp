@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "command_result.hpp"
+#include "contract/command_result.hpp"
 
 namespace orvalis_gui {
 

@@ -1,4 +1,4 @@
-#include "tape_payloads.hpp"
+#include "contract/tape_payloads.hpp"
 
 #include <utility>
 

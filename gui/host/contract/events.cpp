@@ -1,4 +1,4 @@
-#include "events.hpp"
+#include "contract/events.hpp"
 
 #include <utility>
 

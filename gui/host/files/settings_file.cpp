@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "atomic_file.hpp"
-#include "settings.hpp"
+#include "files/atomic_file.hpp"
+#include "files/settings.hpp"
 #include "util/log.hpp"
 #include "util/regular_file.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "domain/volume_profile.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace orvalis_gui {
 

@@ -3,7 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
-#include "settings.hpp"
+#include "files/settings.hpp"
 #include "util/json_writer.hpp"
 
 namespace orvalis_gui {

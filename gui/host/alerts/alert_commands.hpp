@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "command_args.hpp"
+#include "contract/command_args.hpp"
 #include "domain/alert_engine.hpp"
 
 namespace orvalis_gui {

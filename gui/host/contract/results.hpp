@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "events.hpp"
-#include "payload_json.hpp"
+#include "contract/events.hpp"
+#include "contract/payload_json.hpp"
 
 namespace orvalis_gui {
 

@@ -1,4 +1,4 @@
-#include "alert_commands.hpp"
+#include "alerts/alert_commands.hpp"
 
 namespace orvalis_gui {
 

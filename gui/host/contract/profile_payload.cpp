@@ -1,4 +1,4 @@
-#include "profile_payload.hpp"
+#include "contract/profile_payload.hpp"
 
 
 namespace orvalis_gui {

@@ -10,7 +10,7 @@
 
 #include "domain/tape_filter.hpp"
 #include "domain/venue_share.hpp"
-#include "payload_json.hpp"
+#include "contract/payload_json.hpp"
 
 namespace orvalis::tape {
 // One exchange's row of the venue panel, as the page reads it.

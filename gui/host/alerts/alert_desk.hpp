@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "alert_notifier.hpp"
-#include "alert_service.hpp"
-#include "events.hpp"
+#include "alerts/alert_service.hpp"
+#include "contract/events.hpp"
 
 namespace orvalis_gui {
 

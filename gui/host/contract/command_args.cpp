@@ -1,4 +1,4 @@
-#include "command_args.hpp"
+#include "contract/command_args.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>

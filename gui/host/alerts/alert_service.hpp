@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts_file.hpp"
-#include "command_result.hpp"
+#include "alerts/alerts_file.hpp"
+#include "contract/command_result.hpp"
 #include "domain/alert_engine.hpp"
 
 namespace orvalis_gui {

@@ -17,8 +17,8 @@
 #include "domain/book.hpp"
 #include "domain/market_records.hpp"
 #include "domain/volume_profile.hpp"
-#include "payload_json.hpp"
-#include "tape_payloads.hpp"
+#include "contract/payload_json.hpp"
+#include "contract/tape_payloads.hpp"
 
 namespace orvalis::luld {
 struct LuldBand;

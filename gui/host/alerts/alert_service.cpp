@@ -1,10 +1,10 @@
-#include "alert_service.hpp"
+#include "alerts/alert_service.hpp"
 
 #include <boost/json/value.hpp>
 #include <random>
 
 #include "domain/symbol.hpp"
-#include "results.hpp"
+#include "contract/results.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

@@ -1,4 +1,4 @@
-#include "alerts_file.hpp"
+#include "alerts/alerts_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "atomic_file.hpp"
+#include "files/atomic_file.hpp"
 #include "domain/symbol.hpp"
-#include "results.hpp"
-#include "settings.hpp"
+#include "contract/results.hpp"
+#include "files/settings.hpp"
 #include "util/log.hpp"
 #include "util/regular_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "results.hpp"
+#include "contract/results.hpp"
 
 namespace orvalis_gui {
 

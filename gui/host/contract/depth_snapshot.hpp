@@ -4,7 +4,7 @@
 
 #include "domain/book_view.hpp"
 #include "domain/metrics.hpp"
-#include "events.hpp"
+#include "contract/events.hpp"
 
 namespace orvalis_gui {
 

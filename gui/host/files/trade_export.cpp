@@ -1,10 +1,10 @@
-#include "trade_export.hpp"
+#include "files/trade_export.hpp"
 
 #include <unistd.h>
 
 #include <system_error>
 
-#include "atomic_file.hpp"
+#include "files/atomic_file.hpp"
 #include "domain/trade_csv.hpp"
 
 namespace orvalis_gui {
