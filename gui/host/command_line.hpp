@@ -46,6 +46,7 @@ struct Args {
   std::uint64_t large_print = 10000;  // shares from which a print is large; 0 = off
   std::string tape_colors = "tick";   // tape rows coloured by "tick" (price move) or "side" (aggressor)
   bool quiet_alerts = false;          // fired alerts make no sound
+  bool dom = false;                   // the price ladder shown at start
 
   bool operator==(const Args&) const = default;
 };

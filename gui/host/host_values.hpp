@@ -20,6 +20,7 @@ struct Preferences {
   bool chart = false;                 // the price chart shown at start
   std::string tape_colors = "tick";   // tape rows by the price's "tick" or by the "side" that took the trade
   bool quiet_alerts = false;          // fired alerts make no sound
+  bool dom = false;                   // the price ladder shown at start
 };
 
 // Values from the options and the settings file that the host starts with.

@@ -20,6 +20,7 @@
 #include "async/watch.hpp"
 #include "events.hpp"
 #include "feeds/feed_support.hpp"
+#include "price_ladder_link.hpp"
 #include "recording/session_recorder.hpp"
 
 namespace orvalis_gui {
@@ -46,6 +47,7 @@ struct ConnectionContext {
   orvalis::feeds::FeedTiming timing;
   AlertDeskPtr alerts;         // the trader's alerts; null when there are none to watch
   bool trade_sides = false;    // the page colours the tape by the side that took each trade
+  std::shared_ptr<const PriceLadderView> price_ladder;  // the window's; null: no price ladder
 };
 
 class MarketConnection {

@@ -44,7 +44,8 @@ ConnectionContext SessionState::next_connection() {
                            .recorder = workspace->recorder(),
                            .timing = workspace->feed_timing,
                            .alerts = workspace->alerts(),
-                           .trade_sides = preferences.tape_colors == "side"};
+                           .trade_sides = preferences.tape_colors == "side",
+                           .price_ladder = price_ladder};
 }
 
 std::shared_ptr<Session> Session::start(AppHandlePtr app, WorkspacePtr workspace, SessionValues values) {
@@ -56,6 +57,7 @@ std::shared_ptr<Session> Session::start(AppHandlePtr app, WorkspacePtr workspace
   state->app = app;
   state->workspace = workspace;
   state->values = std::move(values);
+  state->price_ladder = std::make_shared<PriceLadderView>(workspace->preferences().dom);
   // A reporter holds a sender of its own: the tasks never hold the session or its state.
   state->reporter_for = [jobs = Jobs(jobs_tx)](std::uint64_t id) -> ConnectionReporter {
     return [jobs, id](ConnectionReport report) mutable {

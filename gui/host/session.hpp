@@ -20,6 +20,7 @@
 #include "async/task_handle.hpp"
 #include "host_values.hpp"
 #include "market_connection.hpp"
+#include "price_ladder_link.hpp"
 #include "workspace.hpp"
 
 namespace orvalis_gui {
@@ -31,6 +32,8 @@ struct SessionState {
   WorkspacePtr workspace;
   SessionValues values;
   std::optional<MarketConnection> connection;
+  // Whether the page shows the price ladder and its prices in view, for every connection.
+  std::shared_ptr<PriceLadderView> price_ladder = std::make_shared<PriceLadderView>();
 
   // Opens the session's next market connection: a new id, and its tasks' reports routed
   // to this session, where those of a connection no longer current are ignored.
