@@ -315,6 +315,10 @@ function createAlertsPanel({ invoke, errorText, marks, lastTradePrice, ladderBod
     open,
     close,
     toggle: () => (isOpen() ? close() : open()),
+    // A price picked elsewhere (the price ladder), as a click on the ladder fills it in.
+    fillPrice: (price, askSide) => {
+      if (isOpen()) fillFromLadder(price, askSide);
+    },
 
     // An "alerts-changed" payload's list.
     setAlerts: showAlerts,

@@ -707,6 +707,19 @@ const replayBar = createReplayBar({
   },
 });
 
+// ---- Price ladder (dom.js) ----
+
+createPriceLadder({
+  panel: byId('dom-panel'),
+  button: byId('dom-btn'),
+  invoke,
+  listen,
+  formatPrice: fmtPrice,
+  isShortcut: (event) => document.activeElement !== symbolInput && isLetterShortcut(event),
+  onPriceClick: (price, askSide) => alertsPanel.fillPrice(price, askSide),
+  tapeBody: tasBody,
+});
+
 // ---- Settings dialog ----
 
 function isSettingsOpen() {
