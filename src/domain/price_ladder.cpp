@@ -85,7 +85,6 @@ void PriceLadder::change_size(book::Side side, std::int64_t key, std::int64_t de
   state.size = add_saturating(state.size, delta);
   if (delta > 0) {
     state.added = add_saturating(state.added, delta);
-    state.peak = std::max(state.peak, state.size);
   } else {
     state.removed = add_saturating(state.removed, -delta);
   }
@@ -134,8 +133,13 @@ std::vector<std::uint64_t> PriceLadder::close_interval(std::int64_t now_ms) {
     }
     if (!hit) continue;
     hit->hit = add_saturating(hit->hit, print.size);
-    // A price shown empty all interval is a book that has not caught up, not hidden size.
-    if (hit->peak > 0 && hit->hit > hit->peak) hidden_prints.push_back(print.id);
+    const Run* run = live_run(*hit);
+    const std::int64_t shown = add_saturating(run ? run->shown : hit->start, hit->added);
+    const std::int64_t traded = add_saturating(run ? run->hit : 0, hit->hit);
+    if (shown > 0 && traded > shown) {
+      hidden_prints.push_back(print.id);
+      hit->hidden = true;
+    }
   }
 
   for (const auto& [key, touched] : touched_) {
@@ -146,10 +150,26 @@ std::vector<std::uint64_t> PriceLadder::close_interval(std::int64_t now_ms) {
       entry.added = add_saturating(entry.added, state->added);
       entry.pulled = add_saturating(entry.pulled, state->removed - consumed);
       entry.consumed = add_saturating(entry.consumed, consumed);
-      // Traded against and back at (or above) its level by the interval's end.
-      if (state->hit > 0 && consumed > 0 && state->start > 0 && state->size >= state->start) ++entry.refills;
-      if (state->peak > 0 && state->hit > state->peak) ++entry.hidden;
-      *state = SideState{state->size, state->size, state->size, 0, 0, 0};
+      if (state->hidden) ++entry.hidden;
+      Run* run = live_run(*state);
+      if (!run && state->hit > 0) run = &state->run.emplace(Run{state->start, state->start, 0, false, 0});
+      if (run) {
+        run->shown = add_saturating(run->shown, state->added);
+        if (state->hit > 0) {
+          run->hit = add_saturating(run->hit, state->hit);
+          run->last_ms = now_ms;
+        }
+        run->consumed = run->consumed || consumed > 0;
+        if (run->consumed && run->start > 0 && state->size >= run->start) {
+          ++entry.refills;
+          run->consumed = false;
+        }
+      } else {
+        state->run.reset();
+      }
+      state->start = state->size;
+      state->added = state->removed = state->hit = 0;
+      state->hidden = false;
     }
     level.touched = false;
     if (entry.added || entry.pulled || entry.consumed || entry.refills || entry.hidden) {
@@ -165,6 +185,7 @@ std::vector<std::uint64_t> PriceLadder::close_interval(std::int64_t now_ms) {
   }
   touched_.clear();
   prints_.clear();
+  last_close_ms_ = now_ms;
   expire(now_ms);
   return hidden_prints;
 }
@@ -208,7 +229,7 @@ void PriceLadder::reset_book(const book::L2Book& book) {
       }
       SideState& state = at->second.*side;
       state.size = add_saturating(state.size, row.size);
-      state.start = state.peak = state.size;
+      state.start = state.size;
     }
   };
   seed(book.bids(), &Level::bid);

@@ -69,11 +69,14 @@ struct LadderRow {
 class PriceLadder {
  public:
   static constexpr std::int64_t kWindowMs = 10'000;
-  // A level refilled to its size while trading this many times in the window is marked.
+  // A level refilled to its size while trading this many times in the window is marked:
+  // traded against, then back at (or above) the size it had when its trading began.
   static constexpr std::int32_t kRefillsToMark = 3;
   // Prices tracked at most: a book holds 10 000 rows a side, and a session's prints span a
   // few thousand cents; past this a relay has gone wrong and new prices are not tracked.
   static constexpr std::size_t kMaxLevels = 40'000;
+  // Trading at a price that pauses longer than this ends its run.
+  static constexpr std::int64_t kRunPauseMs = 1'000;
 
   explicit PriceLadder(std::size_t max_levels = kMaxLevels);
 
@@ -83,7 +86,9 @@ class PriceLadder {
   void on_trade(const Print& print);
   // Ends the interval at `now_ms`: the interval's prints are weighed against its depth
   // changes, the window drops what is older than kWindowMs. Returns the ids of the prints
-  // that traded more than the size shown on the side they hit, in the order taken.
+  // that traded more than the size shown on the side they hit (in the run of intervals
+  // trading there: what rested at its start and everything added since), in the order
+  // taken. A side that shows nothing at the price is a book that lags, not hidden size.
   std::vector<std::uint64_t> close_interval(std::int64_t now_ms);
 
   // The resting sizes become those of `book` and the book's dynamics start over (a new
@@ -95,15 +100,28 @@ class PriceLadder {
   // The latest print's price on the grid.
   std::optional<double> last_price() const noexcept { return last_price_; }
   std::size_t level_count() const noexcept { return levels_.size(); }
+  // Whether the window still holds changes, so that the rows' sums change as time passes.
+  bool window_holds_changes() const noexcept { return !window_.empty(); }
 
  private:
+  // A run: trading against this side at the price, with no pause of more than kRunPauseMs.
+  // Within one, the size shown is what rested at its start and all that was added since;
+  // prints beyond it came from size never shown.
+  struct Run {
+    std::int64_t start = 0;      // resting when the run began
+    std::int64_t shown = 0;      // that and every size added since, closed intervals only
+    std::int64_t hit = 0;        // traded against this side, closed intervals only
+    bool consumed = false;       // trades took size since the run began or last refilled
+    std::int64_t last_ms = 0;    // the close of its latest interval with trading
+  };
   struct SideState {
     std::int64_t size = 0;      // resting now
     std::int64_t start = 0;     // at the interval's start
-    std::int64_t peak = 0;      // the most shown during the interval
     std::int64_t added = 0;     // increases during the interval
     std::int64_t removed = 0;   // decreases during the interval
     std::int64_t hit = 0;       // traded against this side during the interval
+    bool hidden = false;        // a print this interval went beyond the size shown
+    std::optional<Run> run;
   };
   struct Level {
     SideState bid;
@@ -136,6 +154,10 @@ class PriceLadder {
   void change_size(book::Side side, std::int64_t key, std::int64_t delta);
   void expire(std::int64_t now_ms);
   static bool idle(const Level& level) noexcept;
+  // The side's run when it goes on in this interval.
+  Run* live_run(SideState& side) noexcept {
+    return side.run && side.run->last_ms >= last_close_ms_ - kRunPauseMs ? &*side.run : nullptr;
+  }
 
   std::size_t max_levels_;
   std::unordered_map<std::int64_t, Level> levels_;
@@ -143,6 +165,7 @@ class PriceLadder {
   std::vector<Print> prints_;
   std::deque<WindowEntry> window_;
   std::optional<double> last_price_;
+  std::int64_t last_close_ms_ = 0;
 };
 
 // The exchanges making up each side's size at the prices from `low_key` to `high_key`: per

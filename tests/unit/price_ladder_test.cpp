@@ -240,6 +240,67 @@ TEST(PriceLadder, APrintBeyondTheSizeShownOnTheSideItHitIsHiddenSize) {
   EXPECT_FALSE(l.at(10.01).refill);
 }
 
+// Prints against one price over consecutive intervals, and what was added there meanwhile.
+struct RunCase {
+  const char* name;
+  std::vector<std::int64_t> prints;  // one interval each, lifting the ask at 10.01
+  std::vector<std::int64_t> added;   // to the ask there in the same interval
+  bool hidden;
+};
+
+class PriceLadderRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(PriceLadderRuns, WeighPrintsAgainstEverythingShownSinceTradingThereBegan) {
+  const RunCase& c = GetParam();
+  Ladder l;
+  std::int64_t size = 100;
+  l.set(Side::Ask, 0, 10.01, size);
+  l.close();
+  bool hidden = false;
+  for (std::size_t i = 0; i < c.prints.size(); ++i) {
+    l.trade(10.01, c.prints[i], Aggressor::Buy, i + 1);
+    size = std::max<std::int64_t>(0, size - c.prints[i]);
+    if (size > 0) l.set(Side::Ask, 0, 10.01, size);
+    if (c.added[i] > 0) l.set(Side::Ask, 1 + static_cast<std::int32_t>(i), 10.01, c.added[i]);
+    hidden = !l.close().empty() || hidden;
+  }
+  EXPECT_EQ(hidden, c.hidden);
+  EXPECT_EQ(l.at(10.01).refill, c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PriceLadderRuns,
+    ::testing::Values(RunCase{"WithinTheShownSize", {60, 40}, {0, 0}, false},
+                      RunCase{"BeyondItOverTwoIntervals", {60, 60}, {0, 0}, true},
+                      RunCase{"ReplenishedInSight", {80, 80}, {80, 0}, false},
+                      RunCase{"BeyondWhatWasReplenished", {80, 80, 80}, {60, 0, 0}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PriceLadder, ARunGoesOnThroughShortPausesAndEndsWithALongOne) {
+  Ladder l;
+  l.set(Side::Ask, 0, 10.01, 100);
+  l.close();
+  l.trade(10.01, 60, Aggressor::Buy, 1);
+  l.set(Side::Ask, 0, 10.01, 40);
+  l.close();
+  l.wait(PriceLadder::kRunPauseMs / 2);
+  l.set(Side::Ask, 1, 10.01, 30);  // added in the pause: shown too
+  l.close();
+  l.trade(10.01, 70, Aggressor::Buy, 2);  // 130 of the 130 shown
+  EXPECT_TRUE(l.close().empty());
+  l.trade(10.01, 10, Aggressor::Buy, 3);
+  EXPECT_EQ(l.close(), std::vector<std::uint64_t>{3});
+
+  // After a long pause the next run starts from what rests then.
+  l.set(Side::Ask, 0, 10.01, 50);
+  l.set(Side::Ask, 1, 10.01, 0);
+  l.wait(PriceLadder::kRunPauseMs + 2 * kTick);
+  l.trade(10.01, 50, Aggressor::Buy, 4);
+  EXPECT_TRUE(l.close().empty());
+  l.trade(10.01, 1, Aggressor::Buy, 5);
+  EXPECT_EQ(l.close(), std::vector<std::uint64_t>{5});
+}
+
 TEST(PriceLadder, ALevelRefilledThreeTimesWhileTradingIsMarkedAndOneThatShrinksIsNot) {
   Ladder refilled;
   Ladder shrinking;
