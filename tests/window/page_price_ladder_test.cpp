@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "page_session.hpp"
+#include "relay_sim_process.hpp"
 #include "window_harness.hpp"
 
 namespace {
 
+using orvalis::testing::RelaySimProcess;
 using orvalis::testing::WindowHarness;
 using orvalis::testing::WindowHarnessOptions;
 namespace page = orvalis::testing::page;
@@ -272,6 +274,47 @@ TEST_F(PagePriceLadder, AClickOnAPriceFillsTheAlertsPanelAndDTogglesTheView) {
   EXPECT_TRUE(window_->execute("return getComputedStyle(document.getElementById('book-container')).display === 'none';")
                   .as_bool());
   EXPECT_TRUE(window_->invoke("get_price_ladder").ok);
+}
+
+// From the relay to the screen: the host's ladder of the connection's book, the volume
+// traded at each price by the side that took it, and a print beyond the size shown marked
+// on its row and on the tape.
+TEST(PagePriceLadderLive, ShowsTheVolumeTradedAtAPriceAndMarksAPrintBeyondTheSizeShown) {
+  const auto home = page::fresh_temp_dir("orvalis-price-ladder-live");
+  const std::vector<std::string> market = {
+      R"({"send":{"type":"snapshot","bids":[)"
+      R"({"position":0,"price":10.5,"size":300,"exchange":"NSDQ"},)"
+      R"({"position":1,"price":10.49,"size":200,"exchange":"ARCA"}],"asks":[)"
+      R"({"position":0,"price":10.51,"size":400,"exchange":"NSDQ"},)"
+      R"({"position":1,"price":10.52,"size":100,"exchange":"ARCA"}]}})",
+      R"({"delay_ms":500,"send":{"type":"trade","time":"09:30:00.001","price":10.51,"size":100,"exchange":"NSDQ"}})",
+      R"({"delay_ms":50,"send":{"type":"trade","time":"09:30:00.002","price":10.51,"size":250,"exchange":"ARCA"}})",
+      R"({"delay_ms":50,"send":{"type":"trade","time":"09:30:00.003","price":10.5,"size":70,"exchange":"EDGX"}})",
+      R"({"delay_ms":50,"send":{"type":"trade","time":"09:30:00.004","price":10.51,"size":200,"exchange":"IEX"}})",
+  };
+  RelaySimProcess sim({"--quiet", "--script", page::write_script(home, "market.jsonl", market).string()});
+  WindowHarnessOptions options;
+  options.name = "page-price-ladder-live";
+  options.binary = ORVALIS_GUI_PATH;
+  options.args = {"ABAT", "--remote", page::l2_url(sim), "--luld-ws-url", page::luld_url(sim), "--dom"};
+  options.home = home / "home";
+  WindowHarness window(options);
+  ASSERT_TRUE(window.wait_until(page::kPageReady, 60s)) << window.log();
+  const auto cell = [&](const char* price, const char* column) {
+    return "document.querySelector(\"#dom-body tr[data-price='" + std::string(price) + "'] td.dom-" + column +
+           "\")?.textContent";
+  };
+  ASSERT_TRUE(window.wait_until(cell("10.51", "buy") + " === '550' && " + cell("10.50", "sell") + " === '70'", 60s))
+      << window.execute("return document.getElementById('dom-body').innerText;");
+  EXPECT_TRUE(window.wait_until(cell("10.51", "ask") + " === '400' && " + cell("10.50", "bid") + " === '300'"));
+  EXPECT_TRUE(window.wait_until(
+      "document.querySelector(\"#dom-body tr[data-price='10.51']\").classList.contains('refill') && "
+      "!document.querySelector(\"#dom-body tr[data-price='10.50']\").classList.contains('refill')"));
+  ASSERT_TRUE(window.wait_until("document.querySelectorAll('#tas-body tr.tas-refill').length === 1", 30s));
+  EXPECT_EQ(window.execute("return Array.from(document.querySelector('#tas-body tr.tas-refill').cells)"
+                           ".map((c) => c.textContent);"),
+            json::parse(R"(["09:30:00.004", "10.51", "200", "IEX"])"));
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
