@@ -48,7 +48,7 @@ function domKeyMoved(key, rows) {
   return key;
 }
 
-// "NSDQ 300 · ARCA 200", or '' for none.
+// One line per exchange, "NSDQ 300", or '' for none: the size cell's tooltip.
 function domExchangesText(exchanges) {
   if (!Array.isArray(exchanges) || exchanges.length === 0) return '';
   return exchanges.map((e) => e[0] + ' ' + e[1]).join('\n');
