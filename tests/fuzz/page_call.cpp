@@ -18,6 +18,7 @@
 #include "command_table.hpp"
 #include "domain/symbol.hpp"
 #include "fuzz_check.hpp"
+#include "price_ladder_commands.hpp"
 #include "replay_window.hpp"
 
 namespace {
@@ -56,6 +57,8 @@ constexpr CommandArgs kCommandArgs[] = {
     {"remove_alert", reads<gui::RemoveAlertArgs>},
     {"replay_control", reads<gui::ReplayControlArgs>},
     {"open_window", reads<gui::OpenWindowArgs>},
+    {"set_price_ladder", reads<gui::PriceLadderArgs>},
+    {"get_price_ladder", reads<gui::NoArgs>},
 };
 
 // A command added to the table without its arguments' type here would go unfuzzed.

@@ -94,7 +94,8 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
                                                   "set_always_on_top", "set_luld_enabled", "get_state",
                                                   "get_settings", "save_settings", "close_window",
                                                   "get_preferences", "add_alert", "list_alerts",
-                                                  "remove_alert", "replay_control", "open_window"}));
+                                                  "remove_alert", "replay_control", "open_window",
+                                                  "set_price_ladder", "get_price_ladder"}));
 }
 
 TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
