@@ -9,7 +9,7 @@
 
 #include "contract/command_args.hpp"
 #include "contract/command_result.hpp"
-#include "replay_deck.hpp"
+#include "playback/replay_deck.hpp"
 #include "session.hpp"
 
 namespace orvalis_gui {

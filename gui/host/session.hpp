@@ -23,10 +23,10 @@
 #include "app_handle.hpp"
 #include "async/channel.hpp"
 #include "async/task_handle.hpp"
-#include "connection_tape.hpp"
+#include "trades/connection_tape.hpp"
 #include "host_values.hpp"
-#include "market_connection.hpp"
-#include "price_ladder_link.hpp"
+#include "market/market_connection.hpp"
+#include "market/price_ladder_link.hpp"
 #include "workspace.hpp"
 
 namespace orvalis_gui {

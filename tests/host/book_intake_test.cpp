@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "book_intake.hpp"
+#include "market/book_intake.hpp"
 #include "log_capture.hpp"
 
 namespace orvalis_gui {

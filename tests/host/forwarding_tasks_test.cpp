@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "forwarding_tasks.hpp"
+#include "market/forwarding_tasks.hpp"
 #include "host_test_support.hpp"
 
 namespace orvalis_gui {

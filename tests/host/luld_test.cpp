@@ -20,7 +20,7 @@
 #include "feeds/feed_support.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
-#include "luld_feed_task.hpp"
+#include "market/luld_feed_task.hpp"
 #include "contract/events.hpp"
 #include "relay_sim_process.hpp"
 #include "silent_server.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "forwarding_tasks.hpp"
+#include "market/forwarding_tasks.hpp"
 #include "host_test_support.hpp"
 #include "price_ladder_commands.hpp"
 

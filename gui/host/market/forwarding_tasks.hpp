@@ -21,9 +21,9 @@
 #include "domain/market_records.hpp"
 #include "feeds/relay_feed.hpp"
 #include "alerts/alert_desk.hpp"
-#include "market_connection.hpp"
-#include "price_ladder_link.hpp"
-#include "trade_path.hpp"
+#include "market/connection_report.hpp"
+#include "market/price_ladder_link.hpp"
+#include "trades/trade_path.hpp"
 
 namespace orvalis_gui {
 

@@ -17,7 +17,7 @@
 
 #include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
-#include "connection_tape.hpp"
+#include "trades/connection_tape.hpp"
 #include "domain/alert.hpp"
 #include "domain/alert_engine.hpp"
 #include "domain/market_records.hpp"

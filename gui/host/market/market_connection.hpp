@@ -15,28 +15,19 @@
 
 #include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
-#include "connection_tape.hpp"
+#include "trades/connection_tape.hpp"
 #include "async/stop_signal.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch.hpp"
 #include "contract/events.hpp"
 #include "feeds/feed_support.hpp"
-#include "price_ladder_link.hpp"
+#include "market/connection_report.hpp"
+#include "market/price_ladder_link.hpp"
 #include "recording/session_recorder.hpp"
 
 namespace orvalis_gui {
 
 class FeedHealth;
-
-// The depth stream of the relay subscription ended by itself (not by a stop).
-struct StreamEnded {};
-
-// What a connection's tasks tell their session: the end of the depth stream, and the
-// company data that get_state returns.
-using ConnectionReport = std::variant<StreamEnded, CompanyInfoPayload>;
-
-// Hands a report to the session. Callable from any thread; never waits.
-using ConnectionReporter = std::function<void(ConnectionReport)>;
 
 // What a connection's tasks work with: the window's handle for the events, the way back to
 // the session, and what the options and the workspace set for every connection.

@@ -1,4 +1,4 @@
-#include "market_connection.hpp"
+#include "market/market_connection.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "async/channel.hpp"
-#include "feed_health.hpp"
+#include "market/feed_health.hpp"
 #include "feeds/relay_feed.hpp"
-#include "forwarding_tasks.hpp"
-#include "luld_feed_task.hpp"
-#include "relay_link.hpp"
-#include "session_recording.hpp"
+#include "market/forwarding_tasks.hpp"
+#include "market/luld_feed_task.hpp"
+#include "market/relay_link.hpp"
+#include "market/frame_tap.hpp"
 #include "transport/ws_connection.hpp"
 #include "util/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "relay_link.hpp"
+#include "market/relay_link.hpp"
 
 #include <memory>
 #include <utility>

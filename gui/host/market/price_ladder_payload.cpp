@@ -1,4 +1,4 @@
-#include "price_ladder_payload.hpp"
+#include "market/price_ladder_payload.hpp"
 
 #include <algorithm>
 #include <cmath>

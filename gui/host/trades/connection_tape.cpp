@@ -1,4 +1,4 @@
-#include "connection_tape.hpp"
+#include "trades/connection_tape.hpp"
 
 #include <utility>
 

@@ -1,11 +1,11 @@
-#include "ladder_feed.hpp"
+#include "market/ladder_feed.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "book_intake.hpp"
+#include "market/book_intake.hpp"
 #include "contract/events.hpp"
-#include "price_ladder_payload.hpp"
+#include "market/price_ladder_payload.hpp"
 
 namespace orvalis_gui {
 

@@ -9,7 +9,7 @@
 #include "domain/book.hpp"
 #include "domain/price_ladder.hpp"
 #include "contract/events.hpp"
-#include "price_ladder_link.hpp"
+#include "market/price_ladder_link.hpp"
 
 namespace orvalis_gui {
 

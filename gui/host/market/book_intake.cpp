@@ -1,4 +1,4 @@
-#include "book_intake.hpp"
+#include "market/book_intake.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "luld_feed_task.hpp"
+#include "market/luld_feed_task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>

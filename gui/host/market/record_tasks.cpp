@@ -3,9 +3,9 @@
 #include <utility>
 #include <variant>
 
-#include "forwarding_tasks.hpp"
-#include "record_loop.hpp"
-#include "trade_path.hpp"
+#include "market/forwarding_tasks.hpp"
+#include "market/record_loop.hpp"
+#include "trades/trade_path.hpp"
 
 namespace orvalis_gui {
 

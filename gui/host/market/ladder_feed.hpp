@@ -14,7 +14,7 @@
 #include "app_handle.hpp"
 #include "domain/book.hpp"
 #include "domain/price_ladder.hpp"
-#include "price_ladder_link.hpp"
+#include "market/price_ladder_link.hpp"
 
 namespace orvalis_gui {
 

@@ -1,4 +1,4 @@
-#include "trade_path.hpp"
+#include "trades/trade_path.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "replay_deck.hpp"
+#include "playback/replay_deck.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +11,7 @@
 #include "contract/command_result.hpp"
 #include "contract/depth_snapshot.hpp"
 #include "replay/symbol_replay.hpp"
-#include "trade_path.hpp"
+#include "trades/trade_path.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

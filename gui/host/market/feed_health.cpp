@@ -1,4 +1,4 @@
-#include "feed_health.hpp"
+#include "market/feed_health.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>

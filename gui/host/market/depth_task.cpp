@@ -5,11 +5,11 @@
 #include <optional>
 #include <variant>
 
-#include "book_intake.hpp"
+#include "market/book_intake.hpp"
 #include "contract/depth_snapshot.hpp"
-#include "forwarding_tasks.hpp"
-#include "ladder_feed.hpp"
-#include "record_loop.hpp"
+#include "market/forwarding_tasks.hpp"
+#include "market/ladder_feed.hpp"
+#include "market/record_loop.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {
