@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "command_table.hpp"
+#include "windows/command_table.hpp"
 #include "hostile_relay.hpp"
 #include "soak/headless_host.hpp"
 #include "soak/host_log.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 #include "util/log.hpp"
 
 namespace {

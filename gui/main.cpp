@@ -9,16 +9,16 @@
 #include <variant>
 
 #include "alerts/alerts_file.hpp"
-#include "command_table.hpp"
+#include "windows/command_table.hpp"
 #include "desktop_notifier.hpp"
 #include "page_assets.hpp"
-#include "session_recording.hpp"
+#include "program/session_recording.hpp"
 #include "files/settings.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 #include "util/log.hpp"
 #include "webview_shell.hpp"
 #include "window_requests.hpp"
-#include "windows.hpp"
+#include "windows/windows.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "app_handle.hpp"
 #include "contract/events.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 namespace orvalis::soak {
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <type_traits>
 
-#include "command_table.hpp"
-#include "session.hpp"
-#include "workspace.hpp"
+#include "windows/command_table.hpp"
+#include "sessions/session.hpp"
+#include "sessions/workspace.hpp"
 #include "recording_handle.hpp"
 #include "relay_sim_process.hpp"
 #include "files/settings.hpp"
-#include "windows.hpp"
+#include "windows/windows.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -26,7 +26,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "command_table.hpp"
+#include "windows/command_table.hpp"
 #include "contract/events.hpp"
 
 namespace {

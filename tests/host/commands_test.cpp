@@ -3,9 +3,9 @@
 
 #include <future>
 
-#include "command_table.hpp"
-#include "commands.hpp"
-#include "connection.hpp"
+#include "windows/command_table.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/connection.hpp"
 #include "feeds/feed_support.hpp"
 #include "host_test_support.hpp"
 

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <thread>
 
-#include "command_table.hpp"
-#include "commands.hpp"
-#include "connection.hpp"
+#include "windows/command_table.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/connection.hpp"
 #include "host_test_support.hpp"
 #include "relay_sim_process.hpp"
 #include "scripted_relay.hpp"
 #include "subscription_harness.hpp"
 #include "test_ws_server.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 namespace orvalis_gui {
 

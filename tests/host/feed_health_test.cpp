@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "command_table.hpp"
-#include "connection.hpp"
+#include "windows/command_table.hpp"
+#include "sessions/connection.hpp"
 #include "host_test_support.hpp"
 #include "scripted_relay.hpp"
 

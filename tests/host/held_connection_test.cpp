@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-#include "commands.hpp"
+#include "sessions/commands.hpp"
 #include "host_test_support.hpp"
 #include "hostile_relay.hpp"
 #include "log_capture.hpp"

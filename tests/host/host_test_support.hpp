@@ -25,11 +25,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "command_table.hpp"
-#include "connection.hpp"
+#include "windows/command_table.hpp"
+#include "sessions/connection.hpp"
 #include "recording_handle.hpp"
-#include "session.hpp"
-#include "workspace.hpp"
+#include "sessions/session.hpp"
+#include "sessions/workspace.hpp"
 
 namespace orvalis::testing {
 

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "connection.hpp"
+#include "sessions/connection.hpp"
 #include "feeds/feed_support.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"

@@ -9,7 +9,7 @@
 
 #include "market/forwarding_tasks.hpp"
 #include "host_test_support.hpp"
-#include "price_ladder_commands.hpp"
+#include "sessions/price_ladder_commands.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -8,8 +8,8 @@
 #include "alert_notifier.hpp"
 #include "host_test_support.hpp"
 #include "recording/recording_format.hpp"
-#include "startup.hpp"
-#include "windows.hpp"
+#include "program/startup.hpp"
+#include "windows/windows.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "commands.hpp"
+#include "sessions/commands.hpp"
 #include "fifo.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"

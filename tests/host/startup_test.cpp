@@ -8,8 +8,8 @@
 
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
-#include "startup.hpp"
-#include "workspace.hpp"
+#include "program/startup.hpp"
+#include "sessions/workspace.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
+#include "program/command_line.hpp"
 #include "host_test_support.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "alert_notifier.hpp"
 #include "host_test_support.hpp"
 #include "scripted_relay.hpp"
-#include "startup.hpp"
-#include "tape_commands.hpp"
+#include "program/startup.hpp"
+#include "sessions/tape_commands.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "alert_notifier.hpp"
 #include "alerts/alerts_file.hpp"
-#include "session_recording.hpp"
+#include "program/session_recording.hpp"
 #include "host_test_support.hpp"
 #include "scripted_relay.hpp"
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 namespace orvalis_gui {
 namespace {

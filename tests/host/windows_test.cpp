@@ -9,8 +9,8 @@
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
 #include "scripted_relay.hpp"
-#include "startup.hpp"
-#include "windows.hpp"
+#include "program/startup.hpp"
+#include "windows/windows.hpp"
 
 namespace orvalis_gui {
 namespace {

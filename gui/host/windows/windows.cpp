@@ -1,12 +1,12 @@
-#include "windows.hpp"
+#include "windows/windows.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "command_table.hpp"
-#include "connection.hpp"
-#include "replay_window.hpp"
+#include "windows/command_table.hpp"
+#include "sessions/connection.hpp"
+#include "sessions/replay_window.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

@@ -10,7 +10,7 @@
 #include "contract/command_args.hpp"
 #include "contract/command_result.hpp"
 #include "playback/replay_deck.hpp"
-#include "session.hpp"
+#include "sessions/session.hpp"
 
 namespace orvalis_gui {
 

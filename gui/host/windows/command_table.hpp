@@ -13,7 +13,7 @@
 #include "app_handle.hpp"
 #include "contract/command_args.hpp"
 #include "contract/command_result.hpp"
-#include "session.hpp"
+#include "sessions/session.hpp"
 
 namespace orvalis_gui {
 

@@ -1,9 +1,9 @@
-#include "workspace.hpp"
+#include "sessions/workspace.hpp"
 
 #include <algorithm>
 
 #include "contract/events.hpp"
-#include "session.hpp"
+#include "sessions/session.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "session_recording.hpp"
+#include "program/session_recording.hpp"
 
 #include "util/log.hpp"
 

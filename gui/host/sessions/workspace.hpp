@@ -16,7 +16,7 @@
 #include "alerts/alert_desk.hpp"
 #include "feeds/feed_support.hpp"
 #include "playback/replay_deck.hpp"
-#include "host_values.hpp"
+#include "sessions/host_values.hpp"
 #include "recording/session_recorder.hpp"
 #include "files/settings.hpp"
 

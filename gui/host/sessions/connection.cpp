@@ -1,10 +1,10 @@
-#include "connection.hpp"
+#include "sessions/connection.hpp"
 
 #include <algorithm>
 
 #include "feeds/feed_support.hpp"
 #include "contract/events.hpp"
-#include "tape_commands.hpp"
+#include "sessions/tape_commands.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "contract/command_result.hpp"
 #include "contract/results.hpp"
-#include "session.hpp"
+#include "sessions/session.hpp"
 
 namespace orvalis_gui {
 

@@ -13,7 +13,7 @@
 
 #include "contract/command_result.hpp"
 #include "domain/symbol.hpp"
-#include "session.hpp"
+#include "sessions/session.hpp"
 
 namespace orvalis_gui {
 

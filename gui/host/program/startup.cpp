@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "alerts/alert_service.hpp"
-#include "connection.hpp"
-#include "replay_window.hpp"
-#include "session_recording.hpp"
+#include "sessions/connection.hpp"
+#include "sessions/replay_window.hpp"
+#include "program/session_recording.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

@@ -1,9 +1,9 @@
-#include "commands.hpp"
+#include "sessions/commands.hpp"
 
 #include <algorithm>
 
-#include "connection.hpp"
-#include "tape_commands.hpp"
+#include "sessions/connection.hpp"
+#include "sessions/tape_commands.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "recording/session_recorder.hpp"
-#include "workspace.hpp"
+#include "sessions/workspace.hpp"
 
 namespace orvalis_gui {
 

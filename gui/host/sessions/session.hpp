@@ -24,10 +24,10 @@
 #include "async/channel.hpp"
 #include "async/task_handle.hpp"
 #include "trades/connection_tape.hpp"
-#include "host_values.hpp"
+#include "sessions/host_values.hpp"
 #include "market/market_connection.hpp"
 #include "market/price_ladder_link.hpp"
-#include "workspace.hpp"
+#include "sessions/workspace.hpp"
 
 namespace orvalis_gui {
 

@@ -5,7 +5,7 @@
 
 #include "contract/command_args.hpp"
 #include "contract/payload_json.hpp"
-#include "session.hpp"
+#include "sessions/session.hpp"
 
 namespace orvalis_gui {
 

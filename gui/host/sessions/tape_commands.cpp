@@ -1,4 +1,4 @@
-#include "tape_commands.hpp"
+#include "sessions/tape_commands.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <filesystem>

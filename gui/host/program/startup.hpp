@@ -17,11 +17,11 @@
 
 #include "alert_notifier.hpp"
 #include "app_handle.hpp"
-#include "command_line.hpp"
-#include "host_values.hpp"
-#include "session.hpp"
+#include "program/command_line.hpp"
+#include "sessions/host_values.hpp"
+#include "sessions/session.hpp"
 #include "files/settings.hpp"
-#include "workspace.hpp"
+#include "sessions/workspace.hpp"
 
 namespace orvalis_gui {
 

@@ -1,16 +1,16 @@
-#include "command_table.hpp"
+#include "windows/command_table.hpp"
 
 #include <algorithm>
 #include <exception>
 
 #include "alerts/alert_commands.hpp"
 #include "alerts/alert_desk.hpp"
-#include "commands.hpp"
-#include "connection.hpp"
-#include "price_ladder_commands.hpp"
-#include "replay_window.hpp"
-#include "tape_commands.hpp"
-#include "windows.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/connection.hpp"
+#include "sessions/price_ladder_commands.hpp"
+#include "sessions/replay_window.hpp"
+#include "sessions/tape_commands.hpp"
+#include "windows/windows.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -14,8 +14,8 @@
 #include "contract/command_args.hpp"
 #include "contract/command_result.hpp"
 #include "domain/tape_filter.hpp"
-#include "host_values.hpp"
-#include "session.hpp"
+#include "sessions/host_values.hpp"
+#include "sessions/session.hpp"
 
 namespace orvalis_gui {
 

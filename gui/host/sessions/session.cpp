@@ -1,12 +1,12 @@
-#include "session.hpp"
+#include "sessions/session.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <atomic>
 #include <exception>
 #include <limits>
 
-#include "connection.hpp"
-#include "replay_window.hpp"
+#include "sessions/connection.hpp"
+#include "sessions/replay_window.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

@@ -12,9 +12,9 @@
 
 #include "app_handle.hpp"
 #include "contract/command_result.hpp"
-#include "host_values.hpp"
-#include "session.hpp"
-#include "workspace.hpp"
+#include "sessions/host_values.hpp"
+#include "sessions/session.hpp"
+#include "sessions/workspace.hpp"
 
 namespace orvalis_gui {
 

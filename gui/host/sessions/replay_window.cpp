@@ -1,9 +1,9 @@
-#include "replay_window.hpp"
+#include "sessions/replay_window.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "connection.hpp"
+#include "sessions/connection.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

@@ -1,4 +1,4 @@
-#include "price_ladder_commands.hpp"
+#include "sessions/price_ladder_commands.hpp"
 
 #include <optional>
 #include <utility>
