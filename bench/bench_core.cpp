@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/profile_payload.hpp"
 #include "domain/alert_engine.hpp"
 #include "domain/book.hpp"
 #include "domain/metrics.hpp"
 #include "domain/price_ladder.hpp"
 #include "domain/trade_aggressor.hpp"
 #include "domain/volume_profile.hpp"
-#include "contract/profile_payload.hpp"
 
 namespace {
 

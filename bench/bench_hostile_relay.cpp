@@ -37,12 +37,12 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "windows/command_table.hpp"
 #include "hostile_relay.hpp"
+#include "program/startup.hpp"
 #include "soak/headless_host.hpp"
 #include "soak/host_log.hpp"
-#include "program/startup.hpp"
 #include "util/log.hpp"
+#include "windows/command_table.hpp"
 
 namespace {
 

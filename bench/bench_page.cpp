@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
-#include "page_session.hpp"
 #include "contract/events.hpp"
+#include "page_session.hpp"
 #include "window_harness.hpp"
 
 namespace {

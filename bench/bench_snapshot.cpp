@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "contract/depth_snapshot.hpp"
+#include "contract/events.hpp"
 #include "domain/book.hpp"
 #include "domain/metrics.hpp"
-#include "contract/events.hpp"
 
 namespace {
 

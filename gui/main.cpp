@@ -9,15 +9,15 @@
 #include <variant>
 
 #include "alerts/alerts_file.hpp"
-#include "windows/command_table.hpp"
 #include "desktop_notifier.hpp"
+#include "files/settings.hpp"
 #include "page_assets.hpp"
 #include "program/session_recording.hpp"
-#include "files/settings.hpp"
 #include "program/startup.hpp"
 #include "util/log.hpp"
 #include "webview_shell.hpp"
 #include "window_requests.hpp"
+#include "windows/command_table.hpp"
 #include "windows/windows.hpp"
 
 namespace orvalis_gui {

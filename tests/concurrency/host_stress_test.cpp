@@ -15,12 +15,12 @@
 #include <thread>
 #include <type_traits>
 
-#include "windows/command_table.hpp"
-#include "sessions/session.hpp"
-#include "sessions/workspace.hpp"
+#include "files/settings.hpp"
 #include "recording_handle.hpp"
 #include "relay_sim_process.hpp"
-#include "files/settings.hpp"
+#include "sessions/session.hpp"
+#include "sessions/workspace.hpp"
+#include "windows/command_table.hpp"
 #include "windows/windows.hpp"
 
 namespace orvalis_gui {

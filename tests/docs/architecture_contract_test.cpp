@@ -26,8 +26,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "windows/command_table.hpp"
 #include "contract/events.hpp"
+#include "windows/command_table.hpp"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "alerts/alert_commands.hpp"
 #include "bridge_message.hpp"
 #include "contract/command_args.hpp"
-#include "windows/command_table.hpp"
 #include "domain/symbol.hpp"
 #include "fuzz_check.hpp"
 #include "sessions/price_ladder_commands.hpp"
 #include "sessions/replay_window.hpp"
 #include "sessions/tape_commands.hpp"
+#include "windows/command_table.hpp"
 
 namespace {
 

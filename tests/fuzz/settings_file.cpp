@@ -13,8 +13,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "fuzz_check.hpp"
 #include "files/settings.hpp"
+#include "fuzz_check.hpp"
 #include "util/regular_file.hpp"
 
 using orvalis::fuzz::check;

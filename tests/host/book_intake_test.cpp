@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "market/book_intake.hpp"
 #include "log_capture.hpp"
+#include "market/book_intake.hpp"
 
 namespace orvalis_gui {
 namespace {

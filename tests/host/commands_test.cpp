@@ -3,11 +3,11 @@
 
 #include <future>
 
-#include "windows/command_table.hpp"
-#include "sessions/commands.hpp"
-#include "sessions/connection.hpp"
 #include "feeds/feed_support.hpp"
 #include "host_test_support.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/connection.hpp"
+#include "windows/command_table.hpp"
 
 namespace orvalis_gui {
 namespace {

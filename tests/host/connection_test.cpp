@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <thread>
 
-#include "windows/command_table.hpp"
-#include "sessions/commands.hpp"
-#include "sessions/connection.hpp"
 #include "host_test_support.hpp"
+#include "program/startup.hpp"
 #include "relay_sim_process.hpp"
 #include "scripted_relay.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/connection.hpp"
 #include "subscription_harness.hpp"
 #include "test_ws_server.hpp"
-#include "program/startup.hpp"
+#include "windows/command_table.hpp"
 
 namespace orvalis_gui {
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "windows/command_table.hpp"
-#include "sessions/connection.hpp"
 #include "host_test_support.hpp"
 #include "scripted_relay.hpp"
+#include "sessions/connection.hpp"
+#include "windows/command_table.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "market/forwarding_tasks.hpp"
 #include "host_test_support.hpp"
+#include "market/forwarding_tasks.hpp"
 
 namespace orvalis_gui {
 namespace {

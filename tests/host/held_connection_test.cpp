@@ -7,10 +7,10 @@
 #include <future>
 #include <string>
 
-#include "sessions/commands.hpp"
 #include "host_test_support.hpp"
 #include "hostile_relay.hpp"
 #include "log_capture.hpp"
+#include "sessions/commands.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -25,11 +25,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "windows/command_table.hpp"
-#include "sessions/connection.hpp"
 #include "recording_handle.hpp"
+#include "sessions/connection.hpp"
 #include "sessions/session.hpp"
 #include "sessions/workspace.hpp"
+#include "windows/command_table.hpp"
 
 namespace orvalis::testing {
 

@@ -16,13 +16,13 @@
 #include <tuple>
 #include <vector>
 
-#include "sessions/connection.hpp"
+#include "contract/events.hpp"
 #include "feeds/feed_support.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
 #include "market/luld_feed_task.hpp"
-#include "contract/events.hpp"
 #include "relay_sim_process.hpp"
+#include "sessions/connection.hpp"
 #include "silent_server.hpp"
 #include "subscription_harness.hpp"
 #include "test_ws_server.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "market/forwarding_tasks.hpp"
 #include "host_test_support.hpp"
+#include "market/forwarding_tasks.hpp"
 #include "sessions/price_ladder_commands.hpp"
 
 namespace orvalis_gui {

@@ -7,8 +7,8 @@
 
 #include "alert_notifier.hpp"
 #include "host_test_support.hpp"
-#include "recording/recording_format.hpp"
 #include "program/startup.hpp"
+#include "recording/recording_format.hpp"
 #include "windows/windows.hpp"
 
 namespace orvalis_gui {

@@ -5,13 +5,13 @@
 #include <boost/json/parse.hpp>
 #include <fstream>
 
-#include "sessions/commands.hpp"
-#include "sessions/connection.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
-#include "scripted_relay.hpp"
 #include "program/session_recording.hpp"
 #include "program/startup.hpp"
+#include "scripted_relay.hpp"
+#include "sessions/commands.hpp"
+#include "sessions/connection.hpp"
 #include "util/json_writer.hpp"
 
 namespace orvalis_gui {

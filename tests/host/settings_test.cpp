@@ -6,11 +6,11 @@
 
 #include <csignal>
 
-#include "sessions/commands.hpp"
 #include "fifo.hpp"
+#include "files/settings.hpp"
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
-#include "files/settings.hpp"
+#include "sessions/commands.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "program/command_line.hpp"
 #include "host_test_support.hpp"
+#include "program/command_line.hpp"
 #include "program/startup.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "alert_notifier.hpp"
 #include "host_test_support.hpp"
-#include "scripted_relay.hpp"
 #include "program/startup.hpp"
+#include "scripted_relay.hpp"
 #include "sessions/tape_commands.hpp"
 
 namespace orvalis_gui {

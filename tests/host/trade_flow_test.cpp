@@ -8,10 +8,10 @@
 
 #include "alert_notifier.hpp"
 #include "alerts/alerts_file.hpp"
-#include "program/session_recording.hpp"
 #include "host_test_support.hpp"
-#include "scripted_relay.hpp"
+#include "program/session_recording.hpp"
 #include "program/startup.hpp"
+#include "scripted_relay.hpp"
 
 namespace orvalis_gui {
 namespace {

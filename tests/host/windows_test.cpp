@@ -8,8 +8,8 @@
 
 #include "host_test_support.hpp"
 #include "log_capture.hpp"
-#include "scripted_relay.hpp"
 #include "program/startup.hpp"
+#include "scripted_relay.hpp"
 #include "windows/windows.hpp"
 
 namespace orvalis_gui {

@@ -3,8 +3,8 @@
 #include <boost/json/value.hpp>
 #include <random>
 
-#include "domain/symbol.hpp"
 #include "contract/results.hpp"
+#include "domain/symbol.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files/atomic_file.hpp"
-#include "domain/symbol.hpp"
 #include "contract/results.hpp"
+#include "domain/symbol.hpp"
+#include "files/atomic_file.hpp"
 #include "files/settings.hpp"
 #include "util/log.hpp"
 #include "util/regular_file.hpp"

@@ -2,9 +2,9 @@
 // Split from the depth task so the work of one snapshot can be measured on its own.
 #pragma once
 
+#include "contract/events.hpp"
 #include "domain/book_view.hpp"
 #include "domain/metrics.hpp"
-#include "contract/events.hpp"
 
 namespace orvalis_gui {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app_handle.hpp"
+#include "contract/payload_json.hpp"
+#include "contract/tape_payloads.hpp"
 #include "domain/alert_engine.hpp"
 #include "domain/book.hpp"
 #include "domain/market_records.hpp"
 #include "domain/volume_profile.hpp"
-#include "contract/payload_json.hpp"
-#include "contract/tape_payloads.hpp"
 
 namespace orvalis::luld {
 struct LuldBand;

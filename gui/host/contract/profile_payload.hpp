@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "domain/volume_profile.hpp"
 #include "contract/events.hpp"
+#include "domain/volume_profile.hpp"
 
 namespace orvalis_gui {
 

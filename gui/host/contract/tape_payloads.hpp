@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/payload_json.hpp"
 #include "domain/tape_filter.hpp"
 #include "domain/venue_share.hpp"
-#include "contract/payload_json.hpp"
 
 namespace orvalis::tape {
 // One exchange's row of the venue panel, as the page reads it.

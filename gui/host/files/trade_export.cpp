@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "files/atomic_file.hpp"
 #include "domain/trade_csv.hpp"
+#include "files/atomic_file.hpp"
 
 namespace orvalis_gui {
 namespace {

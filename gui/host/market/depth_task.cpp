@@ -5,8 +5,8 @@
 #include <optional>
 #include <variant>
 
-#include "market/book_intake.hpp"
 #include "contract/depth_snapshot.hpp"
+#include "market/book_intake.hpp"
 #include "market/forwarding_tasks.hpp"
 #include "market/ladder_feed.hpp"
 #include "market/record_loop.hpp"

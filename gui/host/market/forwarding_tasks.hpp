@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
 #include "async/channel.hpp"
 #include "async/stop_signal.hpp"
@@ -20,7 +21,6 @@
 #include "domain/book.hpp"
 #include "domain/market_records.hpp"
 #include "feeds/relay_feed.hpp"
-#include "alerts/alert_desk.hpp"
 #include "market/connection_report.hpp"
 #include "market/price_ladder_link.hpp"
 #include "trades/trade_path.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "market/book_intake.hpp"
 #include "contract/events.hpp"
+#include "market/book_intake.hpp"
 #include "market/price_ladder_payload.hpp"
 
 namespace orvalis_gui {

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "async/channel.hpp"
-#include "feeds/luld_feed.hpp"
 #include "contract/events.hpp"
+#include "feeds/luld_feed.hpp"
 
 namespace orvalis_gui {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app_handle.hpp"
-#include "feeds/feed_support.hpp"
 #include "async/stop_signal.hpp"
+#include "feeds/feed_support.hpp"
 
 namespace orvalis_gui {
 

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "async/channel.hpp"
-#include "market/feed_health.hpp"
 #include "feeds/relay_feed.hpp"
+#include "market/feed_health.hpp"
 #include "market/forwarding_tasks.hpp"
+#include "market/frame_tap.hpp"
 #include "market/luld_feed_task.hpp"
 #include "market/relay_link.hpp"
-#include "market/frame_tap.hpp"
 #include "transport/ws_connection.hpp"
 #include "util/log.hpp"
 

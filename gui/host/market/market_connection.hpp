@@ -15,7 +15,6 @@
 
 #include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
-#include "trades/connection_tape.hpp"
 #include "async/stop_signal.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch.hpp"
@@ -24,6 +23,7 @@
 #include "market/connection_report.hpp"
 #include "market/price_ladder_link.hpp"
 #include "recording/session_recorder.hpp"
+#include "trades/connection_tape.hpp"
 
 namespace orvalis_gui {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "contract/events.hpp"
 #include "domain/book.hpp"
 #include "domain/price_ladder.hpp"
-#include "contract/events.hpp"
 #include "market/price_ladder_link.hpp"
 
 namespace orvalis_gui {

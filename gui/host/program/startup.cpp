@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "alerts/alert_service.hpp"
+#include "program/session_recording.hpp"
 #include "sessions/connection.hpp"
 #include "sessions/replay_window.hpp"
-#include "program/session_recording.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {

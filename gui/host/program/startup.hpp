@@ -17,10 +17,10 @@
 
 #include "alert_notifier.hpp"
 #include "app_handle.hpp"
+#include "files/settings.hpp"
 #include "program/command_line.hpp"
 #include "sessions/host_values.hpp"
 #include "sessions/session.hpp"
-#include "files/settings.hpp"
 #include "sessions/workspace.hpp"
 
 namespace orvalis_gui {

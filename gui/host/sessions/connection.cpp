@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "feeds/feed_support.hpp"
 #include "contract/events.hpp"
+#include "feeds/feed_support.hpp"
 #include "sessions/tape_commands.hpp"
 
 namespace orvalis_gui {

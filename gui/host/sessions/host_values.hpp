@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/tape_filter.hpp"
 #include "contract/events.hpp"
+#include "domain/tape_filter.hpp"
 #include "files/settings.hpp"
 
 namespace orvalis_gui {

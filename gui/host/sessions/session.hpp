@@ -23,11 +23,11 @@
 #include "app_handle.hpp"
 #include "async/channel.hpp"
 #include "async/task_handle.hpp"
-#include "trades/connection_tape.hpp"
-#include "sessions/host_values.hpp"
 #include "market/market_connection.hpp"
 #include "market/price_ladder_link.hpp"
+#include "sessions/host_values.hpp"
 #include "sessions/workspace.hpp"
+#include "trades/connection_tape.hpp"
 
 namespace orvalis_gui {
 

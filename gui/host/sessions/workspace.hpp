@@ -15,10 +15,10 @@
 
 #include "alerts/alert_desk.hpp"
 #include "feeds/feed_support.hpp"
-#include "playback/replay_deck.hpp"
-#include "sessions/host_values.hpp"
-#include "recording/session_recorder.hpp"
 #include "files/settings.hpp"
+#include "playback/replay_deck.hpp"
+#include "recording/session_recorder.hpp"
+#include "sessions/host_values.hpp"
 
 namespace orvalis_gui {
 

@@ -17,12 +17,12 @@
 
 #include "alerts/alert_desk.hpp"
 #include "app_handle.hpp"
-#include "trades/connection_tape.hpp"
 #include "domain/alert.hpp"
 #include "domain/alert_engine.hpp"
 #include "domain/market_records.hpp"
 #include "domain/trade_aggressor.hpp"
 #include "domain/volume_profile.hpp"
+#include "trades/connection_tape.hpp"
 
 namespace orvalis_gui {
 

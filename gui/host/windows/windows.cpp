@@ -4,10 +4,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "windows/command_table.hpp"
 #include "sessions/connection.hpp"
 #include "sessions/replay_window.hpp"
 #include "util/log.hpp"
+#include "windows/command_table.hpp"
 
 namespace orvalis_gui {
 
