@@ -286,12 +286,19 @@ struct ReplayViewPayload {
 };
 BOOST_DESCRIBE_STRUCT(ReplayViewPayload, (), (position_ms, tape, chart))
 
+// The window's link group ("none", "red", "green", "blue", "yellow"), after it changed.
+struct LinkGroupPayload {
+  static constexpr std::string_view kName = "link-group";
+  std::string group;
+};
+BOOST_DESCRIBE_STRUCT(LinkGroupPayload, (), (group))
+
 // Every event the host can send.
 using HostEvents = std::tuple<DepthUpdatePayload, TradeUpdatePayload, ConnectionStatusPayload, CompanyInfoPayload,
                               LuldUpdatePayload, LuldConnectionStatusPayload, FeedHealthPayload,
                               RecordingStatusPayload, TradeSidePayload, VolumeProfilePayload, AlertFiredPayload,
                               AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload,
-                              RelayLinkPayload>;
+                              RelayLinkPayload, LinkGroupPayload>;
 
 template <class Payload, class Events>
 inline constexpr bool kListedIn = false;

@@ -10,6 +10,7 @@
 
 #include "events.hpp"
 #include "settings.hpp"
+#include "window_view.hpp"
 
 namespace orvalis_gui {
 
@@ -33,6 +34,7 @@ struct StartupValues {
   std::size_t depth = 15;
   std::int32_t ibkr_rows = 10;
   bool luld_enabled = false;
+  std::optional<std::string> restore;  // the saved windows to open: "" the workspace, else a layout's name
 };
 
 // What one window shows and what its page reads and changes.
@@ -46,6 +48,7 @@ struct SessionValues {
   bool always_on_top = false;
   bool luld_enabled = false;
   bool replay = false;  // the window replays a recording instead of connecting
+  WindowView view;      // link group, zoom, chart and split, tape filter
 };
 
 // A window's values before its first connect: the depth, depth rows and LULD switch as the

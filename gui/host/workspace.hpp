@@ -17,6 +17,7 @@
 #include "host_values.hpp"
 #include "recording/session_recorder.hpp"
 #include "settings.hpp"
+#include "window_ledger.hpp"
 
 namespace orvalis_gui {
 
@@ -42,6 +43,9 @@ class Workspace {
   // How the relay and LULD feeds pace their reconnects; only tests shorten it, before any
   // connection.
   orvalis::feeds::FeedTiming feed_timing;
+
+  // The windows as the workspace file and the layouts keep them.
+  WindowLedger ledger;
 
   // The session recording (--record) while it was opened; null otherwise. Set once, before
   // any window connects; it stays after a failure, recording nothing.

@@ -94,7 +94,9 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
                                                   "set_always_on_top", "set_luld_enabled", "get_state",
                                                   "get_settings", "save_settings", "close_window",
                                                   "get_preferences", "add_alert", "list_alerts",
-                                                  "remove_alert", "replay_control", "open_window"}));
+                                                  "remove_alert", "replay_control", "open_window",
+                                                  "save_layout", "open_layout", "list_layouts", "delete_layout",
+                                                  "set_link_group", "set_zoom", "set_view", "get_view"}));
 }
 
 TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
