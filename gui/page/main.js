@@ -925,3 +925,21 @@ async function init() {
 
 loadPreferences();
 init();
+
+// ---- Workspace: layouts, link group, zoom, the book/chart divider (workspace.js) ----
+// Made after the start-up calls: the window's saved view answers after the preferences.
+createWorkspaceControls({
+  invoke,
+  listen,
+  symbolInput,
+  chart: priceChart,
+  chartPanel: byId('chart-panel'),
+  bookSide: byId('book-side'),
+  bookContainer: byId('book-container'),
+  bookBody: byId('book-body'),
+  linkButton: byId('link-group-btn'),
+  layoutsButton: byId('layouts-btn'),
+  layoutsMenu: byId('layouts-menu'),
+  isTextField,
+  showError: (text) => { statusText.textContent = 'Error: ' + text; },
+});
