@@ -51,8 +51,15 @@ function createWorkspaceControls(options) {
   }
 
   linkButton.addEventListener('click', () => {
-    const next = WORKSPACE_LINK_GROUPS[(WORKSPACE_LINK_GROUPS.indexOf(linkGroup) + 1) % WORKSPACE_LINK_GROUPS.length];
-    invoke('set_link_group', { group: next }).catch(say);
+    // Shown at once, so that clicks in a row step through the colours; the host confirms.
+    const before = linkGroup;
+    linkGroup = WORKSPACE_LINK_GROUPS[(WORKSPACE_LINK_GROUPS.indexOf(linkGroup) + 1) % WORKSPACE_LINK_GROUPS.length];
+    paintLink();
+    invoke('set_link_group', { group: linkGroup }).catch((error) => {
+      linkGroup = before;
+      paintLink();
+      say(error);
+    });
   });
   listen('link-group', (event) => {
     if (event.payload && typeof event.payload.group === 'string') {
