@@ -942,4 +942,11 @@ createWorkspaceControls({
   layoutsMenu: byId('layouts-menu'),
   isTextField,
   showError: (text) => { statusText.textContent = 'Error: ' + text; },
+  clearTape: () => {
+    lastTradePrice = null;
+    dropPendingTrades();
+    newestTrade = null;
+    tasBody.replaceChildren();
+    resetStats();
+  },
 });

@@ -24,10 +24,11 @@ const WORKSPACE_MIN_LEVELS = 3;
 // options: invoke and listen (the bridge's); symbolInput (the toolbar's field);
 // chart (isVisible, setVisible); chartPanel, bookSide, bookContainer, bookBody (elements);
 // linkButton, layoutsButton, layoutsMenu (its elements); isTextField (element -> bool);
-// showError (text) for a refusal.
+// showError (text) for a refusal; clearTape () for a connect to another symbol that this
+// page did not type (its link group's), which leaves nothing of the symbol before.
 function createWorkspaceControls(options) {
   const { invoke, listen, symbolInput, chart, chartPanel, bookSide, bookContainer, bookBody } = options;
-  const { linkButton, layoutsButton, layoutsMenu, isTextField, showError } = options;
+  const { linkButton, layoutsButton, layoutsMenu, isTextField, showError, clearTape } = options;
 
   let linkGroup = 'none';
   let zoom = 1;
@@ -74,6 +75,9 @@ function createWorkspaceControls(options) {
   listen('connection-status', (event) => {
     const payload = event.payload || {};
     if (payload.connected !== true || typeof payload.symbol !== 'string') return;
+    // The status comes before any trade of the new connection: clearing here (again, after
+    // a connect typed here) drops only what the symbol before left.
+    if (connectedSymbol && payload.symbol !== connectedSymbol) clearTape();
     connectedSymbol = payload.symbol;
     if (document.activeElement !== symbolInput) symbolInput.value = connectedSymbol;
   });
