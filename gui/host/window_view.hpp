@@ -30,7 +30,7 @@ inline constexpr double kMinZoom = 0.5;
 inline constexpr double kMaxZoom = 2.0;
 inline constexpr double kMinChartSplit = 0.15;
 inline constexpr double kMaxChartSplit = 0.85;
-inline constexpr double kDefaultChartSplit = 0.45;
+inline constexpr double kDefaultChartSplit = 0.4;  // the chart's 40 % of the window
 // A tape filter is the page's short text; anything longer is no filter.
 inline constexpr std::size_t kMaxTapeFilterBytes = 256;
 

@@ -17,6 +17,7 @@ const WORKSPACE_LINK_GROUPS = ['none', 'red', 'green', 'blue', 'yellow'];
 const WORKSPACE_ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
 const WORKSPACE_MIN_SPLIT = 0.15;
 const WORKSPACE_MAX_SPLIT = 0.85;
+const WORKSPACE_DEFAULT_SPLIT = 0.4;  // the stylesheet's 40vh
 // What a ladder row takes before the first book has drawn one.
 const WORKSPACE_ROW_PX = 18;
 const WORKSPACE_MIN_LEVELS = 3;
@@ -32,7 +33,7 @@ function createWorkspaceControls(options) {
 
   let linkGroup = 'none';
   let zoom = 1;
-  let split = 0.45;
+  let split = WORKSPACE_DEFAULT_SPLIT;
   let connectedSymbol = '';
   let viewLoaded = false;
 
@@ -191,9 +192,10 @@ function createWorkspaceControls(options) {
     const main = bookSide.parentNode.getBoundingClientRect().height;
     const panel = chartPanel.getBoundingClientRect().height;
     const room = main + panel;  // what the book and the chart share
-    const wanted = Math.round(window.innerHeight * split);
+    const wanted = window.innerHeight * split;
     const height = Math.max(0, Math.min(wanted, room - bookMinimum()));
-    chartPanel.style.flex = '0 0 ' + height + 'px';
+    // The stylesheet's share while neither the trader nor a small window asked for another.
+    chartPanel.style.flex = height === wanted && split === WORKSPACE_DEFAULT_SPLIT ? '' : '0 0 ' + Math.round(height) + 'px';
   }
 
   function tellView() {

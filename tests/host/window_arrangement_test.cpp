@@ -171,7 +171,7 @@ TEST_F(Arrangement, ZoomAndViewAreCheckedAndKept) {
   EXPECT_EQ(call("set_view", R"({"chart":true,"chart_split":0.9})"),
             std::make_pair(false, std::string("The chart's share of the height must be from 0.15 to 0.85")));
   EXPECT_EQ(call("get_view", "{}").second,
-            R"({"link_group":"none","zoom":1,"chart":null,"chart_split":0.45,"tape_filter":null})");
+            R"({"link_group":"none","zoom":1,"chart":null,"chart_split":0.4,"tape_filter":null})");
   ASSERT_TRUE(call("set_zoom", R"({"zoom":0.5})").first);
   EXPECT_EQ(handle_->zoom_calls(), std::vector<double>{0.5});
   EXPECT_EQ(values().view.zoom, 0.5);
