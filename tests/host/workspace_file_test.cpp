@@ -89,7 +89,7 @@ TEST(WorkspaceFileText, RefusesWhatIsNoWorkspaceOrOutOfRange) {
       {with("\"depth\":15", "\"depth\":0"), "window 1: `depth`"},
       {with("\"depth\":15", "\"depth\":\"15\""), "window 1: `depth`"},
       {with("\"zoom\":1", "\"zoom\":3"), "window 1: `zoom` is not a number from 0.5 to 2"},
-      {with("\"chart_split\":0.45", "\"chart_split\":0.99"), "window 1: `chart_split`"},
+      {with("\"chart_split\":0.4", "\"chart_split\":0.99"), "window 1: `chart_split`"},
       {with("\"link_group\":\"none\"", "\"link_group\":\"purple\""), "window 1: The link group must be one of"},
       {with("\"x\":null", "\"x\":1e9"), "window 1: `x`"},
       {with("\"tape_filter\":null", "\"tape_filter\":\"" + std::string(300, 'x') + "\""), "`tape_filter` is longer"},
