@@ -199,11 +199,12 @@ TEST_F(PageWorkspace, ADamagedWorkspaceIsSetAsideAndTheProgramStartsWithoutIt) {
   start({"AAA", "--restore"});
   EXPECT_TRUE(shows_connected("AAA"));  // as if there were no file: the symbol given
   EXPECT_EQ(window_->window_handles().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(config() / "workspace.json.bad.1") &&
-               std::filesystem::exists(config() / "workspace.json"));
+  // Set aside under the first free name, the earlier copy kept.
+  EXPECT_FALSE(std::filesystem::exists(config() / "workspace.json"));
   EXPECT_TRUE(std::filesystem::exists(config() / "workspace.json.bad.1"));
   const std::string log = window_->log();
   EXPECT_NE(log.find("is damaged (not valid JSON"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Workspace file"), log.rfind("Workspace file")) << "one warning: " << log;
   std::ifstream kept(config() / "workspace.json.bad");
   std::string text;
   kept >> text;
