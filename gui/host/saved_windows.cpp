@@ -30,8 +30,9 @@ WindowHooks tracked_hooks(const WorkspacePtr& workspace, const AppHandlePtr& app
     co_return;
   });
   WindowHooks hooks = session_hooks(std::move(session));
-  hooks.closed = [closed = std::move(hooks.closed), workspace, id] {
-    workspace->ledger.closed(id);
+  // Held weakly: the workspace holds the window's handle while it is open.
+  hooks.closed = [closed = std::move(hooks.closed), weak = std::weak_ptr<Workspace>(workspace), id] {
+    if (auto workspace = weak.lock()) workspace->ledger.closed(id);
     if (closed) closed();
   };
   return hooks;

@@ -24,9 +24,14 @@ void WindowLedger::closed(std::uint64_t id) {
     entries_.erase(found);
     return;
   }
-  // The last window: the program ends with it.
+  // The last window: the program ends with it. Its place and size as it closed stay; its
+  // handle goes with the window.
   ending_ = true;
   found->open = false;
+  if (found->app) {
+    if (auto geometry = found->app->geometry()) found->window.geometry = geometry;
+    found->app.reset();
+  }
 }
 
 void WindowLedger::end() {

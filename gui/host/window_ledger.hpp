@@ -33,7 +33,7 @@ class WindowLedger {
  private:
   struct Entry {
     std::uint64_t id = 0;
-    AppHandlePtr app;
+    AppHandlePtr app;  // while the window is open
     SavedWindow window;
     bool open = true;
   };
