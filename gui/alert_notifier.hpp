@@ -19,6 +19,12 @@ class AlertNotifier {
   // Thread-safe; returns at once; a desktop without notifications is the notifier's own
   // business (the window shows the alert anyway).
   virtual void notify(std::string tag, std::string summary, std::string body) = 0;
+
+  // The same short sound with no notification (a large print on the tape, with
+  // --print-sound), one for a burst within a second together with the alerts' sounds; it
+  // plays also when alerts are quiet. Thread-safe; returns at once. A notifier without
+  // sound ignores it.
+  virtual void chime() {}
 };
 
 using AlertNotifierPtr = std::shared_ptr<AlertNotifier>;

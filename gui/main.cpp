@@ -72,14 +72,15 @@ constexpr std::chrono::seconds kCloseLimit{5};
   // one of them, so a pool of a thread per core spent most of its time waking threads
   // (host CPU at 500 messages a second: 11 % of a core with 15 threads, 8 % with 2, 5 %
   // with 1). Nothing on it blocks for long: files are small, and a recording to replay is
-  // read whole on this thread as the first window is made (only a reload reads on the
-  // runtime, what was appended since).
+  // read whole on the main thread before the first window is made (only a reload reads on
+  // the runtime, what was appended since).
   boost::asio::thread_pool runtime(1);
 
   // --restore or --layout: the saved windows, in place of SYMBOL and --open.
   const std::vector<SavedWindow> restored = windows_to_restore(values);
 
-  const WorkspacePtr workspace = make_workspace(values);
+  // Made once the shell is (its notifier needs it); the shell's end reaches it from then on.
+  WorkspacePtr workspace;
 
   ShellConfig config;
   const std::string app_id = config.app_id;
@@ -91,17 +92,23 @@ constexpr std::chrono::seconds kCloseLimit{5};
     config.window.height = restored.front().geometry->height;
   }
   // Ctrl+Q or a signal: every window open now stays in the workspace as it closes.
-  config.ending = [workspace] { workspace->ledger.end(); };
+  config.ending = [&workspace] {
+    if (workspace) workspace->ledger.end();
+  };
   WebviewShell shell(std::move(config));
 
-  // The first window: the work that needs the GTK main thread and a window (the notifier,
-  // the alerts, the recording to replay), then its session.
-  auto attach = [&workspace, &values, &runtime, &restored](AppHandlePtr app) {
-    DesktopNotifierOptions notifier_options;
-    notifier_options.sound = !values.preferences.quiet_alerts;
-    auto notifier = std::make_shared<DesktopNotifier>(notifier_options);
-    open_alerts(workspace, alerts_path(), std::move(notifier), runtime.get_executor());
-    if (values.replay) open_replay(workspace, *values.replay, values.ibkr_rows, runtime.get_executor());
+  // What every window shares, opened before the first one: the recording (--record), the
+  // alerts with the desktop's notifier (on this thread, the GLib main context's), the
+  // recording to review (--replay, read whole here).
+  DesktopNotifierOptions notifier_options;
+  notifier_options.sound = !values.preferences.quiet_alerts;
+  workspace = make_workspace(
+      values, WorkspaceSetup{.runtime = runtime.get_executor(),
+                             .alerts = WorkspaceSetup::Alerts{alerts_path(),
+                                                              std::make_shared<DesktopNotifier>(notifier_options)}});
+
+  // The first window and its session: the saved one, with --restore or --layout.
+  auto attach = [&workspace, &values, &restored](AppHandlePtr app) {
     if (restored.empty()) return tracked_hooks(workspace, app, setup_app(app, workspace, values));
     StartupValues first = values;
     first.symbol.reset();

@@ -40,6 +40,11 @@ class AlertDesk : public std::enable_shared_from_this<AlertDesk> {
   // The symbol's feed stopped: its band and last trade are forgotten.
   void forget_market(std::string_view symbol) { service_->forget_market(symbol); }
 
+  // The desktop's short sound, with no notification (a large print, with --print-sound).
+  void chime() {
+    if (notifier_) notifier_->chime();
+  }
+
   // Writes what changed now: the program calls it before it ends.
   void flush() { service_->save_changes(); }
 

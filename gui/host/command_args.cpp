@@ -46,6 +46,22 @@ std::optional<std::string> ArgReader::optional_string(std::string_view key) {
   return string(key);
 }
 
+std::optional<std::vector<std::string>> ArgReader::optional_string_list(std::string_view key) {
+  note(key);
+  if (!error_.empty() || args_ == nullptr) return std::nullopt;
+  const bj::value* v = args_->if_contains(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  constexpr std::string_view kExpected = "an array of strings or null";
+  if (!v->is_array()) return reject(key, kExpected), std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(v->get_array().size());
+  for (const bj::value& item : v->get_array()) {
+    if (!item.is_string()) return reject(key, kExpected), std::nullopt;
+    out.emplace_back(item.get_string());
+  }
+  return out;
+}
+
 bool ArgReader::optional_boolean(std::string_view key, bool absent) {
   note(key);
   if (!error_.empty() || args_ == nullptr || !args_->contains(key)) return absent;

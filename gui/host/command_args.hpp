@@ -29,6 +29,8 @@ class ArgReader {
   double number(std::string_view key, std::string_view expected = "a number");
   // A string that may be left out (or null): none then.
   std::optional<std::string> optional_string(std::string_view key);
+  // An array of strings that may be left out (or null): none then.
+  std::optional<std::vector<std::string>> optional_string_list(std::string_view key);
   // A boolean that may be left out: `absent` then.
   bool optional_boolean(std::string_view key, bool absent);
 

@@ -45,6 +45,25 @@ CLI::Validator decimal_in_range() {
       "", "");
 }
 
+// "N,M": two whole numbers, 0 < N < M, in plain decimal.
+std::optional<std::vector<std::uint64_t>> parse_tiers(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto lower = parse_decimal<std::uint64_t>(text.substr(0, comma));
+  const auto upper = parse_decimal<std::uint64_t>(text.substr(comma + 1));
+  if (!lower || !upper || *lower == 0 || *lower >= *upper) return std::nullopt;
+  return std::vector<std::uint64_t>{*lower, *upper};
+}
+
+CLI::Validator tiers_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (!parse_tiers(text)) return "value '" + text + "' is not two sizes N,M with 0 < N < M";
+        return {};
+      },
+      "", "");
+}
+
 // The parser description of Args, bound to a record of its own that starts at the defaults,
 // so the defaults the help shows are the ones a parse without the option yields.
 class CommandLine {
@@ -76,6 +95,7 @@ class CommandLine {
     app_.add_flag("--luld-enabled", values_.luld_enabled,
                   "Enable LULD price band display on startup");
     app_.add_flag("--chart", values_.chart, "Enable price chart on startup");
+    app_.add_flag("--dom", values_.dom, "Show the price ladder (one fixed row per price) on startup");
     app_.add_option("--remote", values_.remote, "Remote WebSocket URL for L2 relay")
         ->type_name("REMOTE")
         ->capture_default_str();
@@ -109,6 +129,12 @@ class CommandLine {
         ->check(CLI::IsMember({"tick", "side"}))
         ->capture_default_str();
     app_.add_flag("--quiet-alerts", values_.quiet_alerts, "Alerts that fire make no sound");
+    tiers_ = app_.add_option("--tape-tiers", tiers_text_,
+                             "Emphasise tape prints of at least N and of at least M shares, two tiers "
+                             "below --large-print (e.g. 1000,5000)");
+    tiers_->type_name("N,M")->check(tiers_check());
+    app_.add_flag("--print-sound", values_.print_sound,
+                  "Prints of at least --large-print shares that the tape shows make the alerts' short sound");
     app_.add_option("--open", open_text_,
                     "Open one more window for each symbol at start, beside the first (comma-separated, "
                     "e.g. TSLA,NVDA)")
@@ -138,6 +164,7 @@ class CommandLine {
     if (record_->count() > 0) args.record = record_text_;
     if (replay_->count() > 0) args.replay = replay_text_;
     if (layout_->count() > 0) args.layout = layout_text_;
+    if (tiers_->count() > 0) args.tape_tiers = parse_tiers(tiers_text_).value_or(std::vector<std::uint64_t>{});
     // Blanks around each symbol are the normalising's business; empty items are skipped.
     std::size_t from = 0;
     while (from <= open_text_.size()) {
@@ -167,7 +194,9 @@ class CommandLine {
   std::string open_text_;
   std::string layout_text_;
   CLI::Option* layout_ = nullptr;
+  std::string tiers_text_;
   CLI::Option* symbol_ = nullptr;
+  CLI::Option* tiers_ = nullptr;
   CLI::Option* api_key_ = nullptr;
   CLI::Option* record_ = nullptr;
   CLI::Option* replay_ = nullptr;
@@ -289,7 +318,15 @@ ParseResult parse_args(int argc, const char* const* argv) {
   // Checked even when CLI11 failed: its own error for these cases (if any) names a symptom.
   if (auto misuse = find_value_misuse(app, tokens)) return *std::move(misuse);
   if (parser_error) return *std::move(parser_error);
-  return command_line.collected();
+  Args args = command_line.collected();
+  // The tiers lie below the large-print threshold, when there is one.
+  if (!args.tape_tiers.empty() && args.large_print > 0 && args.tape_tiers.back() >= args.large_print) {
+    const CLI::ValidationError error("--tape-tiers", "the upper tier " + std::to_string(args.tape_tiers.back()) +
+                                                         " is not below --large-print " +
+                                                         std::to_string(args.large_print));
+    return ParseError{ParseErrorKind::invalid_value, failure_message(app, error)};
+  }
+  return args;
 }
 
 }  // namespace orvalis::config

@@ -48,6 +48,9 @@ struct Args {
   bool quiet_alerts = false;          // fired alerts make no sound
   bool restore = false;               // open the windows saved at the last end
   std::optional<std::string> layout;  // open the windows of this named layout
+  std::vector<std::uint64_t> tape_tiers;  // two print sizes below large_print, ascending; empty = none
+  bool print_sound = false;               // large prints make the alerts' short sound
+  bool dom = false;                   // the price ladder shown at start
 
   bool operator==(const Args&) const = default;
 };

@@ -7,7 +7,9 @@
 #include "alert_desk.hpp"
 #include "commands.hpp"
 #include "connection.hpp"
+#include "price_ladder_commands.hpp"
 #include "replay_window.hpp"
+#include "tape_commands.hpp"
 #include "windows.hpp"
 #include "arrangement_args.hpp"
 #include "layouts.hpp"
@@ -58,6 +60,11 @@ awaitable<PreferencesPayload> run_get_preferences(SessionState& s, NoArgs) { co_
 awaitable<CommandError> run_save_settings(SessionState& s, SaveSettingsArgs a) {
   co_return co_await save_settings(s, std::move(a.remote), std::move(a.api_key), std::move(a.luld_ws_url));
 }
+awaitable<CommandError> run_set_price_ladder(SessionState& s, PriceLadderArgs a) {
+  set_price_ladder(s, a);
+  co_return std::nullopt;
+}
+awaitable<PriceLadderStatePayload> run_get_price_ladder(SessionState& s, NoArgs) { co_return get_price_ladder(s); }
 awaitable<CommandError> run_close_window(SessionState& s, NoArgs) { co_return co_await close_window(s); }
 
 awaitable<CommandError> run_open_window(SessionState& s, OpenWindowArgs a) {
@@ -97,6 +104,17 @@ awaitable<CommandError> run_set_view(SessionState& s, ViewArgs a) {
   co_return co_await set_view(s, a.chart, a.chart_split);
 }
 awaitable<ViewPayload> run_get_view(SessionState& s, NoArgs) { co_return get_view(s); }
+// The window's tape.
+awaitable<CommandError> run_set_tape_filter(SessionState& s, TapeFilterArgs a) {
+  co_return set_tape_filter(s, a.min_size, std::move(a.exchanges));
+}
+awaitable<CommandError> run_set_venue_panel(SessionState& s, VisibleArgs a) {
+  set_venue_panel(s, a.visible);
+  co_return std::nullopt;
+}
+awaitable<CommandResult> run_export_trades(SessionState& s, ExportTradesArgs a) {
+  co_return co_await export_trades(s, std::move(a.path));
+}
 
 template <class T>
 struct Awaited;
@@ -150,6 +168,11 @@ constexpr CommandEntry kCommands[] = {
     command<ZoomArgs, run_set_zoom>("set_zoom"),
     command<ViewArgs, run_set_view>("set_view"),
     command<NoArgs, run_get_view>("get_view"),
+    command<TapeFilterArgs, run_set_tape_filter>("set_tape_filter"),
+    command<VisibleArgs, run_set_venue_panel>("set_venue_panel"),
+    command<ExportTradesArgs, run_export_trades, ExportTradesPayload>("export_trades"),
+    command<PriceLadderArgs, run_set_price_ladder>("set_price_ladder"),
+    command<NoArgs, run_get_price_ladder>("get_price_ladder"),
 };
 
 constexpr const char* kSessionEnded = "The window is closed";

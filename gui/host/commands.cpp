@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "connection.hpp"
+#include "tape_commands.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -34,6 +35,8 @@ boost::asio::awaitable<CommandError> set_always_on_top(SessionState& session, bo
 boost::asio::awaitable<StatePayload> get_state(SessionState& session) {
   const SessionValues& v = session.values;
   StatePayload state{v.symbol, v.connected, v.depth, v.ibkr_rows, v.company_info, v.stats_visible, v.always_on_top};
+  // The page asks for the state as it loads: it hears of the filter the window keeps.
+  emit_tape_filter(session);
   if (v.replay && session.workspace->replay()) {
     const ReplayWindowState replay = co_await session.workspace->replay()->window_state(session.app.get());
     state.connected = replay.connected;
@@ -49,8 +52,10 @@ SettingsPayload get_settings(const SessionState& session) {
 
 PreferencesPayload get_preferences(const SessionState& session) {
   const Preferences& p = session.workspace->preferences();
+  std::optional<std::vector<std::uint64_t>> tiers;
+  if (!p.tape_tiers.empty()) tiers = p.tape_tiers;
   return PreferencesPayload{p.large_print, p.stale_after, p.chart, session.workspace->recording(), p.tape_colors,
-                            session.values.luld_enabled};
+                            session.values.luld_enabled, std::move(tiers), p.print_sound};
 }
 
 boost::asio::awaitable<CommandError> save_settings(SessionState& session, std::string remote, std::string api_key,

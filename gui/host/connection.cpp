@@ -4,6 +4,7 @@
 
 #include "feeds/feed_support.hpp"
 #include "events.hpp"
+#include "tape_commands.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -49,7 +50,13 @@ boost::asio::awaitable<CommandError> connect_inner(SessionState& session, std::s
 
   const AppSettings settings = session.workspace->settings();
   const std::string relay_url = orvalis::feeds::url_with_api_key(settings.remote, settings.api_key);
-  session.connection = MarketConnection::open(session.next_connection(), symbol, relay_url, v.depth);
+  // A new connection keeps a new record of its trades; the window's filter and venue panel
+  // carry over.
+  session.tape = std::make_shared<ConnectionTape>(v.tape_filter, v.venue_panel);
+  ConnectionContext context = session.next_connection();
+  context.tape = session.tape;
+  context.print_sound = print_sound_from(session.workspace->preferences());
+  session.connection = MarketConnection::open(std::move(context), symbol, relay_url, v.depth);
   if (v.luld_enabled) co_await session.connection->start_luld_task(luld_url(settings));
   co_return std::nullopt;
 }

@@ -2,11 +2,13 @@
 // the book into at most one snapshot per 100 ms tick, so the page's render rate stays
 // bounded however fast the relay sends.
 #include <chrono>
+#include <optional>
 #include <variant>
 
 #include "book_intake.hpp"
 #include "depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
+#include "ladder_feed.hpp"
 #include "record_loop.hpp"
 #include "util/log.hpp"
 
@@ -35,8 +37,9 @@ class ShownStats {
 
 // The visible levels, the statistics and the volume figures, as one event.
 void emit_snapshot(AppHandle& app, const orvalis::book::L2Book& book, ShownStats& stats, std::size_t depth,
-                   const LatestVolume& volume) {
+                   const LatestVolume& volume, ConnectionTape* tape) {
   BookView view = view_book(book, depth);
+  if (tape) tape->show_book(view);
   const auto figures = stats.of(book, view);
   emit_event(app, make_depth_payload(std::move(view), figures, volume.total_volume.load(), volume.vwap.load()));
 }
@@ -48,8 +51,11 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
                                                  orvalis::async::StopReceiver stop,
                                                  orvalis::async::WatchReceiver<std::size_t> depth,
                                                  std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
-                                                 std::shared_ptr<TopOfBook> top) {
+                                                 std::shared_ptr<TopOfBook> top, ConnectionTapePtr tape,
+                                                 LadderLinks ladder_links) {
   orvalis::book::L2Book book(symbol);
+  std::optional<LadderFeed> ladder;
+  if (ladder_links.view) ladder.emplace(std::move(ladder_links.view), std::move(ladder_links.prints));
   ShownStats stats;
   std::uint64_t connection = 0;  // the relay connection the book belongs to, 1 for the first
   auto next_tick = Clock::now();  // the first tick is due at once
@@ -58,7 +64,11 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
 
   const auto apply = [&](orvalis::ws_client::DepthRecord record) {
     if (auto* update = std::get_if<DepthUpdate>(&record)) {
-      apply_to_book(book, std::move(*update));
+      if (ladder) {
+        ladder->apply(book, std::move(*update));
+      } else {
+        (void)apply_to_book(book, std::move(*update));
+      }
       dirty = true;
     } else {
       // A new relay connection: its relay sends a book of its own, and no row of the last
@@ -66,6 +76,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
       ++connection;
       if (book.update_count() > 0) {
         book = orvalis::book::L2Book(symbol);
+        if (ladder) ladder->new_book(book);
         dirty = true;
       }
     }
@@ -82,9 +93,11 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
     next_tick += kTickPeriod * ((now - next_tick) / kTickPeriod + 1);
     const bool refresh = depth.poll_change() == orvalis::async::WatchReceiver<std::size_t>::Poll::Changed;
     if (refresh || dirty) {
-      emit_snapshot(*app, book, stats, depth.borrow(), *volume);
+      emit_snapshot(*app, book, stats, depth.borrow(), *volume, tape.get());
       dirty = false;
     }
+    if (tape) tape->publish_venues(*app);
+    if (ladder) ladder->tick(*app, book, connection, now);
     return next_tick;
   };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/tape_filter.hpp"
 #include "events.hpp"
 #include "settings.hpp"
 #include "window_view.hpp"
@@ -21,6 +22,9 @@ struct Preferences {
   bool chart = false;                 // the price chart shown at start
   std::string tape_colors = "tick";   // tape rows by the price's "tick" or by the "side" that took the trade
   bool quiet_alerts = false;          // fired alerts make no sound
+  std::vector<std::uint64_t> tape_tiers{};  // the two tiers below large_print, ascending; empty = none
+  bool print_sound = false;               // large prints sound the alert's short sound
+  bool dom = false;                   // the price ladder shown at start
 };
 
 // Values from the options and the settings file that the host starts with.
@@ -48,7 +52,9 @@ struct SessionValues {
   bool always_on_top = false;
   bool luld_enabled = false;
   bool replay = false;  // the window replays a recording instead of connecting
-  WindowView view;      // link group, zoom, chart and split, tape filter
+  WindowView view;      // link group, zoom, chart and split
+  orvalis::tape::TapeFilter tape_filter;  // what the tape shows; kept across connects
+  bool venue_panel = false;               // the page shows its venue panel
 };
 
 // A window's values before its first connect: the depth, depth rows and LULD switch as the

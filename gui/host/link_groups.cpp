@@ -60,7 +60,7 @@ awaitable<CommandError> set_view(SessionState& session, bool chart, double chart
 
 ViewPayload get_view(const SessionState& session) {
   const WindowView& view = session.values.view;
-  return ViewPayload{view.link_group, view.zoom, view.chart, view.chart_split, view.tape_filter};
+  return ViewPayload{view.link_group, view.zoom, view.chart, view.chart_split};
 }
 
 }  // namespace orvalis_gui

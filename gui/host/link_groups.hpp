@@ -30,15 +30,14 @@ boost::asio::awaitable<CommandError> set_zoom(SessionState& session, double zoom
 boost::asio::awaitable<CommandError> set_view(SessionState& session, bool chart, double chart_split);
 
 // The window's arrangement, for its page at load: chart null while neither the page nor a
-// saved window has said.
+// saved window has said. (The tape's filter comes with "tape-filter".)
 struct ViewPayload {
   std::string link_group;
   double zoom = 1.0;
   std::optional<bool> chart;
   double chart_split = 0.0;
-  std::optional<std::string> tape_filter;
 };
-BOOST_DESCRIBE_STRUCT(ViewPayload, (), (link_group, zoom, chart, chart_split, tape_filter))
+BOOST_DESCRIBE_STRUCT(ViewPayload, (), (link_group, zoom, chart, chart_split))
 ViewPayload get_view(const SessionState& session);
 
 }  // namespace orvalis_gui

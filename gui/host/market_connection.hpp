@@ -15,11 +15,13 @@
 
 #include "alert_desk.hpp"
 #include "app_handle.hpp"
+#include "connection_tape.hpp"
 #include "async/stop_signal.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch.hpp"
 #include "events.hpp"
 #include "feeds/feed_support.hpp"
+#include "price_ladder_link.hpp"
 #include "recording/session_recorder.hpp"
 
 namespace orvalis_gui {
@@ -45,7 +47,10 @@ struct ConnectionContext {
   std::shared_ptr<orvalis::recording::SessionRecorder> recorder;  // null without --record
   orvalis::feeds::FeedTiming timing;
   AlertDeskPtr alerts;         // the trader's alerts; null when there are none to watch
+  ConnectionTapePtr tape = nullptr;  // the connection's record of its trades; none keeps nothing
+  std::uint64_t print_sound = 0;  // large prints from this size sound (0 = never)
   bool trade_sides = false;    // the page colours the tape by the side that took each trade
+  std::shared_ptr<const PriceLadderView> price_ladder;  // the window's; null: no price ladder
 };
 
 class MarketConnection {

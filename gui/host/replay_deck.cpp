@@ -108,9 +108,10 @@ std::variant<std::shared_ptr<ReplayDeck>, std::string> ReplayDeck::open(const st
 
 ReplayDeck::ReplayDeck(std::unique_ptr<orvalis::replay::ReplayFile> file, asio::any_io_executor executor,
                        Options options)
-    : file_(std::move(file)), strand_(asio::make_strand(std::move(executor))), options_(std::move(options)) {}
-
-std::vector<std::string> ReplayDeck::symbols() const { return file_->symbols(); }
+    : file_(std::move(file)),
+      opened_symbols_(file_->symbols()),
+      strand_(asio::make_strand(std::move(executor))),
+      options_(std::move(options)) {}
 
 ReplayDeck::Window* ReplayDeck::find(const AppHandle* app) {
   for (auto& window : windows_) {
@@ -122,6 +123,14 @@ ReplayDeck::Window* ReplayDeck::find(const AppHandle* app) {
 // Every call from outside runs as a coroutine of the deck on its strand. (Each is a member
 // coroutine, not a lambda: co_spawn keeps a lambda by reference, which would not outlive the
 // caller's frame.)
+asio::awaitable<std::vector<std::string>> ReplayDeck::symbols() {
+  co_return co_await asio::co_spawn(strand_, symbols_here(shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<std::vector<std::string>> ReplayDeck::symbols_here([[maybe_unused]] Self self) {
+  co_return file_->symbols();
+}
+
 asio::awaitable<void> ReplayDeck::attach(AppHandlePtr app, std::string symbol, std::size_t depth) {
   co_await asio::co_spawn(strand_, attach_here(shared_from_this(), std::move(app), std::move(symbol), depth),
                           asio::use_awaitable);
@@ -149,6 +158,12 @@ asio::awaitable<void> ReplayDeck::detach_here([[maybe_unused]] Self self, const 
   if (windows_.empty()) playing_ = false;
   co_return;
 }
+
+void ReplayDeck::leave(AppHandlePtr app) {
+  asio::co_spawn(strand_, leave_here(shared_from_this(), std::move(app)), asio::detached);
+}
+
+asio::awaitable<void> ReplayDeck::leave_here(Self self, AppHandlePtr app) { co_await detach_here(self, app.get()); }
 
 asio::awaitable<void> ReplayDeck::set_depth(const AppHandle* app, std::size_t depth) {
   co_await asio::co_spawn(strand_, set_depth_here(shared_from_this(), app, depth), asio::use_awaitable);

@@ -8,7 +8,8 @@
 // window only, against a copy of the trader's alerts: a replay never changes them.
 //
 // The file and the replays are touched only on the deck's strand; every call from outside
-// goes through it.
+// goes through it. What the file held when it was opened is kept apart, fixed, for the
+// program's start (which windows to open).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -58,14 +59,19 @@ class ReplayDeck : public std::enable_shared_from_this<ReplayDeck> {
                                                                      boost::asio::any_io_executor executor,
                                                                      Options options);
 
-  // The symbols of the recording, in the order it first names them.
-  std::vector<std::string> symbols() const;
+  // The symbols of the recording, in the order it first names them: as it stands now (a
+  // reload may have found more), and as it was opened.
+  boost::asio::awaitable<std::vector<std::string>> symbols();
+  const std::vector<std::string>& opened_symbols() const { return opened_symbols_; }
 
   // A window joins showing `symbol` at `depth` levels: its page hears of the recording
   // and is brought to the position.
   boost::asio::awaitable<void> attach(AppHandlePtr app, std::string symbol, std::size_t depth);
   // The window is gone (its session ended).
   boost::asio::awaitable<void> detach(const AppHandle* app);
+  // The same without waiting: the window leaves at the deck's next turn, whatever its
+  // session is doing.
+  void leave(AppHandlePtr app);
   // The window's ladder shows `depth` levels from now (the replay is built again at that depth).
   boost::asio::awaitable<void> set_depth(const AppHandle* app, std::size_t depth);
   boost::asio::awaitable<ReplayWindowState> window_state(const AppHandle* app);
@@ -87,14 +93,17 @@ class ReplayDeck : public std::enable_shared_from_this<ReplayDeck> {
   void send_info(Window& window);
   // What the public calls run on the strand; `self` keeps the deck while they run.
   using Self = std::shared_ptr<ReplayDeck>;
+  boost::asio::awaitable<std::vector<std::string>> symbols_here(Self self);
   boost::asio::awaitable<void> attach_here(Self self, AppHandlePtr app, std::string symbol, std::size_t depth);
   boost::asio::awaitable<void> detach_here(Self self, const AppHandle* app);
+  boost::asio::awaitable<void> leave_here(Self self, AppHandlePtr app);
   boost::asio::awaitable<void> set_depth_here(Self self, const AppHandle* app, std::size_t depth);
   boost::asio::awaitable<ReplayWindowState> window_state_here(Self self, const AppHandle* app);
   boost::asio::awaitable<std::optional<std::string>> control_here(Self self, const AppHandle* app, ReplayControl control);
   boost::asio::awaitable<void> run_transport(Self self);
 
   std::unique_ptr<orvalis::replay::ReplayFile> file_;
+  const std::vector<std::string> opened_symbols_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   Options options_;
   std::vector<std::unique_ptr<Window>> windows_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "events.hpp"
 #include "payload_json.hpp"
@@ -42,8 +43,11 @@ struct PreferencesPayload {
   bool recording = false;
   std::string tape_colors = "tick";
   bool luld_enabled = false;
+  std::optional<std::vector<std::uint64_t>> tape_tiers;  // [lower, upper] below large_print, or null
+  bool print_sound = false;
 };
-BOOST_DESCRIBE_STRUCT(PreferencesPayload, (), (large_print, stale_after, chart, recording, tape_colors, luld_enabled))
+BOOST_DESCRIBE_STRUCT(PreferencesPayload, (),
+                      (large_print, stale_after, chart, recording, tape_colors, luld_enabled, tape_tiers, print_sound))
 
 AlertPayload alert_payload(const orvalis::alerts::Alert& alert);
 std::vector<AlertPayload> alert_payloads(const std::vector<orvalis::alerts::Alert>& alerts);

@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "connection.hpp"
+#include "tape_commands.hpp"
 #include "util/log.hpp"
 #include "windows.hpp"
 
@@ -16,6 +17,7 @@ SavedWindow saved_window(const SessionState& session) {
   saved.luld_enabled = v.luld_enabled;
   saved.always_on_top = v.always_on_top;
   saved.view = v.view;
+  saved.tape_filter = v.tape_filter;
   if (!saved.view.chart) saved.view.chart = session.workspace->preferences().chart;
   return saved;
 }
@@ -45,6 +47,9 @@ void apply_saved_window(Session& session, SavedWindow saved) {
     v.stats_visible = saved.stats_visible;
     v.luld_enabled = saved.luld_enabled;
     v.view = saved.view;
+    if (saved.tape_filter.active()) {
+      (void)set_tape_filter(s, saved.tape_filter.min_size, saved.tape_filter.exchanges);
+    }
     if (saved.geometry) s.app->set_geometry(*saved.geometry);
     if (saved.view.zoom != 1.0) s.app->set_zoom(saved.view.zoom);
     if (saved.always_on_top) (void)co_await set_always_on_top(s, true);

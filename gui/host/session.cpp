@@ -18,19 +18,28 @@ namespace asio = boost::asio;
 // bound only keeps a runaway sender from growing the process without end.
 constexpr std::size_t kJobCapacity = 100000;
 
-// The loop: runs each job to its end before the next, until a job closes the session.
-// Every sender being gone cannot end it while the state it owns holds the reporters' sender
-// (reporter_for), so a session ends only through close().
-asio::awaitable<void> run_jobs(orvalis::async::Receiver<Session::Job> jobs, std::shared_ptr<SessionState> state) {
+// What ends every session: its connection stops and its window leaves the replay.
+asio::awaitable<void> wind_down(SessionState& s) {
+  co_await disconnect_inner(s);
+  co_await leave_replay(s);
+}
+
+// The loop: runs each job to its end before the next, until a job closes the session, the
+// session is ended (end(): it winds down in place of the jobs still queued) or every sender
+// is gone. The state holds no sender (the reporters hold the session weakly), so letting go
+// of the `Session` ends the loop.
+asio::awaitable<void> run_jobs(orvalis::async::Receiver<Session::Job> jobs, std::shared_ptr<SessionState> state,
+                               std::shared_ptr<const std::atomic<bool>> ended) {
   while (!state->closing) {
     auto job = co_await jobs.recv();
-    if (!job) break;
+    if (!job || ended->load()) break;
     try {
       co_await (*job)(*state);
     } catch (const std::exception& e) {
       orvalis::log::get(orvalis::log::kGui)->error("A window's job failed: {}", e.what());
     }
   }
+  if (!state->closing) co_await wind_down(*state);
 }
 
 }  // namespace
@@ -44,33 +53,48 @@ ConnectionContext SessionState::next_connection() {
                            .recorder = workspace->recorder(),
                            .timing = workspace->feed_timing,
                            .alerts = workspace->alerts(),
-                           .trade_sides = preferences.tape_colors == "side"};
+                           .trade_sides = preferences.tape_colors == "side",
+                           .price_ladder = price_ladder};
 }
+
+Session::Session(std::uint64_t id, AppHandlePtr app, WorkspacePtr workspace, Jobs jobs)
+    : id_(id),
+      app_(std::move(app)),
+      workspace_(std::move(workspace)),
+      executor_(app_->executor()),
+      jobs_(std::move(jobs)) {}
+
+Session::~Session() { end(); }
 
 std::shared_ptr<Session> Session::start(AppHandlePtr app, WorkspacePtr workspace, SessionValues values) {
   auto [jobs_tx, jobs_rx] = orvalis::async::make_channel<Job>(app->executor(), kJobCapacity);
   static std::atomic<std::uint64_t> last_id{0};
   const std::uint64_t id = ++last_id;
+  std::shared_ptr<Session> session(new Session(id, app, workspace, std::move(jobs_tx)));
   auto state = std::make_shared<SessionState>();
   state->session_id = id;
   state->app = app;
   state->workspace = workspace;
   state->values = std::move(values);
-  // A reporter holds a sender of its own: the tasks never hold the session or its state.
-  state->reporter_for = [jobs = Jobs(jobs_tx)](std::uint64_t id) -> ConnectionReporter {
-    return [jobs, id](ConnectionReport report) mutable {
-      (void)jobs.try_send([id, report = std::move(report)](SessionState& s) -> asio::awaitable<void> {
+  state->price_ladder = std::make_shared<PriceLadderView>(workspace->preferences().dom);
+  // The tasks never hold the session or its state: a report reaches the session while it
+  // lasts, and nothing once it has ended.
+  state->reporter_for = [weak = std::weak_ptr<Session>(session)](std::uint64_t id) -> ConnectionReporter {
+    return [weak, id](ConnectionReport report) {
+      const auto session = weak.lock();
+      if (!session) return;
+      (void)session->post([id, report = std::move(report)](SessionState& s) -> asio::awaitable<void> {
         co_await handle_report(s, id, report);
       });
     };
   };
-  auto loop = orvalis::async::TaskHandle::spawn(app->executor(), run_jobs(std::move(jobs_rx), std::move(state)));
-  std::shared_ptr<Session> session(new Session(id, app->executor(), std::move(jobs_tx), std::move(loop)));
+  session->loop_.emplace(
+      orvalis::async::TaskHandle::spawn(app->executor(), run_jobs(std::move(jobs_rx), std::move(state), session->ended_)));
   workspace->add_session(session);
   return session;
 }
 
-bool Session::post(Job job) { return !jobs_.try_send(std::move(job)).has_value(); }
+bool Session::post(Job job) { return !ended_->load() && !jobs_.try_send(std::move(job)).has_value(); }
 
 asio::awaitable<void> Session::run(Job job) {
   auto [done_tx, done_rx] = orvalis::async::make_channel<bool>(co_await asio::this_coro::executor, 1);
@@ -84,11 +108,19 @@ asio::awaitable<void> Session::run(Job job) {
 
 asio::awaitable<void> Session::close() {
   (void)post([](SessionState& s) -> asio::awaitable<void> {
-    co_await disconnect_inner(s);
-    co_await leave_replay(s);
+    co_await wind_down(s);
     s.closing = true;
   });
-  co_await loop_.join();
+  co_await loop_->join();
+}
+
+void Session::end() {
+  if (ended_->exchange(true)) return;
+  workspace_->remove_session(id_);
+  // Out of the replay at once, not after the job the loop may be running.
+  if (const auto& deck = workspace_->replay()) deck->leave(app_);
+  // Wakes a loop that waits for a job; one busy with a job winds down after it.
+  (void)jobs_.try_send([](SessionState&) -> asio::awaitable<void> { co_return; });
 }
 
 asio::awaitable<void> close_session(SessionPtr session) { co_await session->close(); }

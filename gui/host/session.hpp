@@ -6,10 +6,15 @@
 //
 // A job waiting for something (a connection closing, the window answering) holds up the
 // jobs after it, never the GUI thread and never the connection's tasks.
+//
+// The `Session` object is the handle of the loop, as a `TaskHandle` is of its task: the
+// window's hooks hold it, and letting go of the last of it ends the session like end().
+// Nothing the loop owns holds it, so the loop never keeps itself alive.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,8 +23,10 @@
 #include "app_handle.hpp"
 #include "async/channel.hpp"
 #include "async/task_handle.hpp"
+#include "connection_tape.hpp"
 #include "host_values.hpp"
 #include "market_connection.hpp"
+#include "price_ladder_link.hpp"
 #include "workspace.hpp"
 
 namespace orvalis_gui {
@@ -31,13 +38,19 @@ struct SessionState {
   WorkspacePtr workspace;
   SessionValues values;
   std::optional<MarketConnection> connection;
+  // The record of the trades of the latest connection (kept after it ends), none before the
+  // first connect and in a replay.
+  ConnectionTapePtr tape;
+  // Whether the page shows the price ladder and its prices in view, for every connection.
+  std::shared_ptr<PriceLadderView> price_ladder = std::make_shared<PriceLadderView>();
 
   // Opens the session's next market connection: a new id, and its tasks' reports routed
   // to this session, where those of a connection no longer current are ignored.
   ConnectionContext next_connection();
   bool is_current(std::uint64_t connection_id) const { return connection && connection_id == connection_id_; }
 
-  // Set by the session: turns a report of connection `id` into a job.
+  // Set by the session: turns a report of connection `id` into a job. A reporter holds the
+  // session weakly: once the session has ended its reports go nowhere.
   std::function<ConnectionReporter(std::uint64_t id)> reporter_for;
   // Set by the closing job: the loop ends after it.
   bool closing = false;
@@ -56,6 +69,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  ~Session();  // end()
 
   // Unique in the process.
   std::uint64_t id() const { return id_; }
@@ -73,15 +87,25 @@ class Session : public std::enable_shared_from_this<Session> {
   // later jobs are refused. Completes once the loop has ended.
   boost::asio::awaitable<void> close();
 
+  // The window is gone: the session leaves the workspace at once (no save in another
+  // window, no alert, no replay reaches it from here on) and ends without anyone waiting:
+  // the job running finishes, the jobs still queued are dropped unrun, the connection stops
+  // and the loop lets go of what it held. Thread-safe, never blocks; once is enough, more
+  // do nothing. close() still waits for the end.
+  void end();
+
  private:
   using Jobs = orvalis::async::Sender<Job>;
-  Session(std::uint64_t id, boost::asio::any_io_executor executor, Jobs jobs, orvalis::async::TaskHandle loop)
-      : id_(id), executor_(std::move(executor)), jobs_(std::move(jobs)), loop_(std::move(loop)) {}
+  Session(std::uint64_t id, AppHandlePtr app, WorkspacePtr workspace, Jobs jobs);
 
   std::uint64_t id_;
+  AppHandlePtr app_;
+  WorkspacePtr workspace_;
   boost::asio::any_io_executor executor_;
   Jobs jobs_;
-  orvalis::async::TaskHandle loop_;
+  // Set by end(); the loop reads it before each job.
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<orvalis::async::TaskHandle> loop_;  // set by start(), before anyone has the session
 };
 
 using SessionPtr = std::shared_ptr<Session>;

@@ -6,26 +6,24 @@ namespace orvalis_gui {
 
 using orvalis::recording::SessionRecorder;
 
-void start_recording(const WorkspacePtr& workspace, const std::string& path) {
+std::shared_ptr<SessionRecorder> open_recording(const std::weak_ptr<Workspace>& workspace, const std::string& path) {
+  const auto built = workspace.lock();
+  if (!built) return nullptr;
   // Weak: the recorder belongs to the workspace.
-  std::weak_ptr<Workspace> weak_workspace = workspace;
-  auto on_failure = [weak_workspace](const std::string& reason) {
+  auto on_failure = [workspace](const std::string& reason) {
     orvalis::log::get(orvalis::log::kGui)->error("{}", reason);
-    auto ws = weak_workspace.lock();
-    if (!ws) return;
-    ws->set_recording(false);
-    ws->emit_to_every_window([](AppHandle& app) { emit_event(app, RecordingStatusPayload{false}); });
+    if (auto ws = workspace.lock()) ws->recording_stopped();
   };
   // On before the writer starts: a first write that fails turns it off after this.
-  workspace->set_recording(true);
+  built->set_recording(true);
   auto opened = SessionRecorder::open(path, std::move(on_failure));
   if (auto* error = std::get_if<std::string>(&opened)) {
-    workspace->set_recording(false);
+    built->set_recording(false);
     orvalis::log::get(orvalis::log::kGui)->error("Not recording: {}", *error);
-    return;
+    return nullptr;
   }
-  workspace->set_recorder(std::move(std::get<std::unique_ptr<SessionRecorder>>(opened)));
   orvalis::log::get(orvalis::log::kGui)->info("Recording the relay to {}", path);
+  return std::move(std::get<std::unique_ptr<SessionRecorder>>(opened));
 }
 
 void finish_recording(Workspace& workspace) {

@@ -106,7 +106,9 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
   values.depth = args.depth;
   values.ibkr_rows = args.ibkr_rows;
   values.luld_enabled = args.luld_enabled;
-  values.preferences = Preferences{args.large_print, args.stale_after, args.chart, args.tape_colors, args.quiet_alerts};
+  values.preferences = Preferences{args.large_print, args.stale_after, args.chart, args.tape_colors, args.quiet_alerts,
+                                   args.tape_tiers, args.print_sound};
+  values.preferences.dom = args.dom;
   return values;
 }
 
@@ -114,33 +116,42 @@ std::string starting_line(std::string_view shell_name) {
   return "Starting Orvalis GUI (" + std::string(shell_name) + ")";
 }
 
-WorkspacePtr make_workspace(const StartupValues& values) { return std::make_shared<Workspace>(values); }
+namespace {
 
-void open_alerts(const WorkspacePtr& workspace, std::optional<std::filesystem::path> file, AlertNotifierPtr notifier,
-                 boost::asio::any_io_executor executor) {
-  auto service = std::make_shared<AlertService>(AlertsFile(std::move(file)), random_id_seed());
-  std::weak_ptr<Workspace> weak_workspace = workspace;
-  workspace->set_alerts(std::make_shared<AlertDesk>(
-      std::move(service), std::move(notifier), std::move(executor),
-      [weak_workspace](std::function<void(AppHandle&)> emit) {
-        if (auto ws = weak_workspace.lock()) ws->emit_to_every_window(std::move(emit));
-      }));
+AlertDeskPtr open_alerts(const std::weak_ptr<Workspace>& workspace, WorkspaceSetup::Alerts alerts,
+                         boost::asio::any_io_executor executor) {
+  auto service = std::make_shared<AlertService>(AlertsFile(std::move(alerts.file)), random_id_seed());
+  return std::make_shared<AlertDesk>(std::move(service), std::move(alerts.notifier), std::move(executor),
+                                     [workspace](std::function<void(AppHandle&)> emit) {
+                                       if (auto ws = workspace.lock()) ws->emit_to_every_window(std::move(emit));
+                                     });
 }
 
-void open_replay(const WorkspacePtr& workspace, const std::string& path, std::int32_t ibkr_rows,
-                 boost::asio::any_io_executor executor) {
-  const Preferences& preferences = workspace->preferences();
-  ReplayDeck::Options options{.ibkr_rows = ibkr_rows,
+void open_replay(WorkspaceServices& services, const StartupValues& values, boost::asio::any_io_executor executor) {
+  const Preferences& preferences = values.preferences;
+  ReplayDeck::Options options{.ibkr_rows = values.ibkr_rows,
                               .large_print = preferences.large_print,
                               .trade_sides = preferences.tape_colors == "side",
-                              .alerts = workspace->alerts()};
-  auto opened = ReplayDeck::open(path, std::move(executor), std::move(options));
+                              .alerts = services.alerts};
+  auto opened = ReplayDeck::open(*values.replay, std::move(executor), std::move(options));
   if (auto* error = std::get_if<std::string>(&opened)) {
     orvalis::log::get(orvalis::log::kGui)->error("{}", *error);
-    workspace->set_replay_error(std::move(*error));
+    services.replay_error = std::move(*error);
     return;
   }
-  workspace->set_replay(std::move(std::get<ReplayDeckPtr>(opened)));
+  services.replay = std::move(std::get<ReplayDeckPtr>(opened));
+}
+
+}  // namespace
+
+WorkspacePtr make_workspace(const StartupValues& values, const WorkspaceSetup& setup) {
+  return Workspace::make(values, [&values, &setup](const std::weak_ptr<Workspace>& workspace) {
+    WorkspaceServices services;
+    if (values.record && !values.replay) services.recorder = open_recording(workspace, *values.record);
+    if (setup.alerts) services.alerts = open_alerts(workspace, *setup.alerts, setup.runtime);
+    if (values.replay) open_replay(services, values, setup.runtime);
+    return services;
+  });
 }
 
 namespace {
@@ -148,7 +159,7 @@ namespace {
 // The symbol the first window of a replay shows: the one named on the command line when
 // the recording has it, else the recording's first.
 std::optional<std::string> first_replay_symbol(const ReplayDeck& deck, const StartupValues& values) {
-  const auto symbols = deck.symbols();
+  const auto& symbols = deck.opened_symbols();
   const std::string named = values.symbol ? normalize_symbol(*values.symbol) : std::string();
   if (std::find(symbols.begin(), symbols.end(), named) != symbols.end()) return named;
   if (!symbols.empty()) return symbols.front();
@@ -161,8 +172,8 @@ std::vector<std::string> more_windows(const Workspace& workspace, const StartupV
   std::vector<std::string> symbols;
   if (const auto& deck = workspace.replay()) {
     const auto first = first_replay_symbol(*deck, values);
-    for (auto& symbol : deck->symbols()) {
-      if (symbol != first) symbols.push_back(std::move(symbol));
+    for (const auto& symbol : deck->opened_symbols()) {
+      if (symbol != first) symbols.push_back(symbol);
     }
     return symbols;
   }
@@ -180,7 +191,7 @@ std::vector<std::string> more_windows(const Workspace& workspace, const StartupV
 
 void close_sessions(const Workspace& workspace, std::chrono::milliseconds limit) {
   std::vector<std::future<void>> closed;
-  for (const auto& session : workspace.sessions()) {
+  for (const auto& session : workspace.running_sessions()) {
     closed.push_back(boost::asio::co_spawn(session->executor(), close_session(session), boost::asio::use_future));
   }
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -198,7 +209,6 @@ SessionPtr setup_app(const AppHandlePtr& app, const WorkspacePtr& workspace, con
     return session;
   }
   auto session = Session::start(app, workspace, initial_values(values));
-  if (values.record) start_recording(workspace, *values.record);
   if (values.symbol) {
     std::string symbol = normalize_symbol(*values.symbol);
     if (auto refusal = symbol_refusal(symbol)) {

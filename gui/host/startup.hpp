@@ -51,31 +51,36 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
 
 std::string starting_line(std::string_view shell_name);
 
-// The workspace every window shares.
-WorkspacePtr make_workspace(const StartupValues& values);
+// What the program opens for the workspace beside what the options ask for.
+struct WorkspaceSetup {
+  // The runtime the alerts' delayed saves and the replay run on; needed for either.
+  boost::asio::any_io_executor runtime;
+  // The trader's alerts: those kept in `file` (none without one), evaluated on the windows'
+  // trade paths and told to the desktop through `notifier` (may be null).
+  struct Alerts {
+    std::optional<std::filesystem::path> file;
+    AlertNotifierPtr notifier;
+  };
+  std::optional<Alerts> alerts;  // none: no alerts (tests)
+};
 
-// Opens the trader's alerts for every window of `workspace`: those kept in `file` (none
-// without one), evaluated on the windows' trade paths and told to the desktop through
-// `notifier` (may be null). Saves run on `executor`.
-void open_alerts(const WorkspacePtr& workspace, std::optional<std::filesystem::path> file, AlertNotifierPtr notifier,
-                 boost::asio::any_io_executor executor);
-
-// Opens the recording to review (--replay) for the workspace's windows; when it is no
-// recording, the error ("FILE: line N: ...") goes to the log and, later, to the window.
-void open_replay(const WorkspacePtr& workspace, const std::string& path, std::int32_t ibkr_rows,
-                 boost::asio::any_io_executor executor);
+// The workspace every window shares, with its services opened before any window exists:
+// the session recording when `values` ask for one (and replay nothing), the alerts `setup`
+// asks for, and the recording to review when `values` name one (when it is no recording,
+// the error "FILE: line N: ..." goes to the log and, later, to the window).
+WorkspacePtr make_workspace(const StartupValues& values, const WorkspaceSetup& setup = {});
 
 // The symbols of the windows opened at start beside the first: each --open symbol
 // (normalised, blanks dropped, one the symbol check refuses logged and dropped) or, in a
 // replay, each symbol of the recording but the first window's.
 std::vector<std::string> more_windows(const Workspace& workspace, const StartupValues& values);
 
-// Ends every session of the workspace (their connections closed) and waits for them, up to
-// `limit`: the program's last step before it ends.
+// Ends every session of the workspace still running (their connections closed), those of
+// windows already gone included, and waits for them, up to `limit`: the program's last
+// step before it ends.
 void close_sessions(const Workspace& workspace, std::chrono::milliseconds limit);
 
-// The setup hook's work for the first window: starts its session, opens the session
-// recording when one is asked for (so the window hears if it stops) and, for a start-up
+// The setup hook's work for the first window: starts its session and, for a start-up
 // symbol that is not blank once trimmed (and passes the symbol check: a refused one is
 // logged), queues the automatic connect as its first job.
 SessionPtr setup_app(const AppHandlePtr& app, const WorkspacePtr& workspace, const StartupValues& values);

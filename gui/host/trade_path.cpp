@@ -26,9 +26,14 @@ void TradePath::take(const orvalis::ibkr::TradeUpdate& trade, BestPrices book) {
 
 void TradePath::take(const orvalis::ibkr::TradeUpdate& trade, orvalis::flow::Aggressor side, TradeReach reach) {
   if (reach.profile) profile_.add(trade.price, trade.size, side);
+  const bool filter_shows = tape_ ? tape_->take(trade, side) : true;
   if (reach.tape) {
     emit_event(*app_, TradeUpdatePayload{trade.time, trade.price, trade.size, trade.exchange});
     if (trade_sides_) emit_event(*app_, TradeSidePayload{std::string(side_name(side))});
+    if (sound_from_ > 0 && desk_ && filter_shows && trade.size >= 0 &&
+        static_cast<std::uint64_t>(trade.size) >= sound_from_) {
+      desk_->chime();
+    }
   }
   if (desk_) desk_->on_trade(symbol_, trade, desktop_);
   if (copy_) {

@@ -3,16 +3,21 @@
 // changes), the tape's events ("trade-update", then "trade-side" with --tape-colors side)
 // and the trader's alerts, in that order, so the page hears of a trade before any alert it
 // fires. A live connection's trade task drives one, the replay deck one for each window.
+// A live connection's path also keeps each trade in the connection's tape record (the
+// export and the venue shares) and, with --print-sound, sounds the large prints the
+// window's tape filter shows.
 // Not thread-safe: one task or strand owns a path.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "alert_desk.hpp"
 #include "app_handle.hpp"
+#include "connection_tape.hpp"
 #include "domain/alert.hpp"
 #include "domain/alert_engine.hpp"
 #include "domain/market_records.hpp"
@@ -53,6 +58,12 @@ class TradePath {
   // fires shows on this page only, and the trader's alerts stay as they were.
   void watch_alert_copy(std::vector<orvalis::alerts::Alert> alerts);
 
+  // Every trade is kept in `tape` (a live connection's).
+  void keep_trades(ConnectionTapePtr tape) { tape_ = std::move(tape); }
+  // A trade of at least `from_size` shares that reaches the tape and that the tape filter
+  // shows sounds the desktop's short sound (through the alerts' desk); 0 = never.
+  void sound_large_prints(std::uint64_t from_size) { sound_from_ = from_size; }
+
   // A live trade, classified against the best prices of its own connection's book.
   void take(const orvalis::ibkr::TradeUpdate& trade, BestPrices book);
   // A trade whose side is known already (a replay classified it against the recorded book).
@@ -77,6 +88,8 @@ class TradePath {
   AlertDeskPtr desk_;  // the trader's alerts (live)
   bool desktop_ = true;
   std::optional<orvalis::alerts::AlertEngine> copy_;  // or a copy of them (a replay)
+  ConnectionTapePtr tape_;
+  std::uint64_t sound_from_ = 0;
 };
 
 }  // namespace orvalis_gui

@@ -1,6 +1,6 @@
 // How one window is arranged beyond what the specified commands change: its link group, the
-// page's zoom, whether the chart is shown and how much of the height it takes, and the
-// tape's filter. Plain values and their checks; the workspace file keeps them across runs.
+// page's zoom, whether the chart is shown and how much of the height it takes. Plain values
+// and their checks; the workspace file keeps them across runs.
 #pragma once
 
 #include <array>
@@ -31,15 +31,12 @@ inline constexpr double kMaxZoom = 2.0;
 inline constexpr double kMinChartSplit = 0.15;
 inline constexpr double kMaxChartSplit = 0.85;
 inline constexpr double kDefaultChartSplit = 0.4;  // the chart's 40 % of the window
-// A tape filter is the page's short text; anything longer is no filter.
-inline constexpr std::size_t kMaxTapeFilterBytes = 256;
 
 struct WindowView {
   std::string link_group{kNoLinkGroup};
   double zoom = 1.0;
   std::optional<bool> chart;  // none: the page has not said, the --chart preference holds
   double chart_split = kDefaultChartSplit;
-  std::optional<std::string> tape_filter;  // none: the tape shows every trade
 
   friend bool operator==(const WindowView&, const WindowView&) = default;
 };

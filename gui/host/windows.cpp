@@ -17,9 +17,11 @@ WindowHooks session_hooks(SessionPtr session) {
   hooks.invoke = [session](std::string command, std::string args_json, Reply reply) {
     dispatch_command(*session, command, args_json, std::move(reply));
   };
-  // The window is gone: its connection stops and its session ends, without the GUI thread
-  // waiting for either.
+  // The window is gone: its session leaves the workspace at once, so nothing from there
+  // (a save in another window, the replay) reaches it any more, and ends without the GUI
+  // thread waiting; it is held until its connection has closed.
   hooks.closed = [session, executor = session->executor()] {
+    session->end();
     boost::asio::co_spawn(executor, close_session(session), boost::asio::detached);
   };
   return hooks;
@@ -59,7 +61,7 @@ boost::asio::awaitable<CommandError> open_window(SessionState& session, std::opt
     if (normalized->empty()) normalized.reset();
   }
   if (const auto& deck = session.workspace->replay()) {
-    const auto symbols = deck->symbols();
+    const auto symbols = co_await deck->symbols();
     if (!normalized) normalized = session.values.symbol;
     if (!normalized || std::find(symbols.begin(), symbols.end(), *normalized) == symbols.end()) {
       co_return "The recording has no symbol " + normalized.value_or(std::string("to show"));

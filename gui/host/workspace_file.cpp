@@ -49,7 +49,21 @@ void write_window(orvalis::json::Writer& w, const SavedWindow& window) {
   coordinate(g ? std::optional<int>(g->width) : std::nullopt);
   w.key("height");
   coordinate(g ? std::optional<int>(g->height) : std::nullopt);
-  w.key("tape_filter").value(window.view.tape_filter);
+  w.key("tape_filter");
+  const auto& filter = window.tape_filter;
+  if (!filter.active()) {
+    w.null();
+  } else {
+    w.begin_object().key("min_size").value(filter.min_size).key("exchanges");
+    if (filter.exchanges) {
+      w.begin_array();
+      for (const auto& exchange : *filter.exchanges) w.value(exchange);
+      w.end_array();
+    } else {
+      w.null();
+    }
+    w.end_object();
+  }
   w.end_object();
 }
 
@@ -120,6 +134,34 @@ class WindowReader {
   std::string error_;
 };
 
+// The tape's filter as set_tape_filter takes it: none or null the whole tape; else
+// {"min_size": integer, "exchanges": [names] or null}. Why it is refused, or none.
+std::optional<std::string> read_tape_filter(const bj::value* value, orvalis::tape::TapeFilter& into) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  const bj::object* o = value->if_object();
+  const bj::value* min_size = o != nullptr ? o->if_contains("min_size") : nullptr;
+  if (min_size == nullptr || !(min_size->is_uint64() || (min_size->is_int64() && min_size->get_int64() >= 0))) {
+    return std::string("`tape_filter`: `min_size` is not an integer of 0 or more");
+  }
+  std::optional<std::vector<std::string>> exchanges;
+  const bj::value* names = o->if_contains("exchanges");
+  if (names != nullptr && !names->is_null()) {
+    if (!names->is_array() || names->get_array().size() > orvalis::tape::kMaxFilterExchanges) {
+      return std::string("`tape_filter`: `exchanges` is not a list of at most 64 names");
+    }
+    exchanges.emplace();
+    for (const bj::value& name : names->get_array()) {
+      if (!name.is_string()) return std::string("`tape_filter`: an exchange is not a string");
+      exchanges->emplace_back(name.get_string());
+    }
+  }
+  const std::uint64_t size = min_size->is_uint64() ? min_size->get_uint64() : static_cast<std::uint64_t>(min_size->get_int64());
+  auto made = orvalis::tape::make_tape_filter(size, std::move(exchanges));
+  if (auto* refusal = std::get_if<std::string>(&made)) return "`tape_filter`: " + *refusal;
+  into = std::get<orvalis::tape::TapeFilter>(std::move(made));
+  return std::nullopt;
+}
+
 std::variant<SavedWindow, std::string> read_window(const bj::object& o) {
   WindowReader r(o);
   SavedWindow window;
@@ -141,10 +183,7 @@ std::variant<SavedWindow, std::string> read_window(const bj::object& o) {
   const auto width = r.integer("width", 1, kMaxCoordinate);
   const auto height = r.integer("height", 1, kMaxCoordinate);
   if (width && height) window.geometry = WindowGeometry{x, y, *width, *height};
-  window.view.tape_filter = r.optional_string("tape_filter");
-  if (window.view.tape_filter && window.view.tape_filter->size() > kMaxTapeFilterBytes) {
-    r.fail_with("`tape_filter` is longer than " + std::to_string(kMaxTapeFilterBytes) + " bytes");
-  }
+  if (auto problem = read_tape_filter(o.if_contains("tape_filter"), window.tape_filter)) r.fail_with(*problem);
   if (!r.error().empty()) return r.error();
   return window;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_handle.hpp"
+#include "domain/tape_filter.hpp"
 #include "window_view.hpp"
 
 namespace orvalis_gui {
@@ -26,6 +27,7 @@ struct SavedWindow {
   bool always_on_top = false;
   std::optional<WindowGeometry> geometry;  // none: the shell's default place and size
   WindowView view;
+  orvalis::tape::TapeFilter tape_filter;    // what the tape shows
 
   friend bool operator==(const SavedWindow&, const SavedWindow&) = default;
 };
@@ -42,8 +44,8 @@ std::string encode_workspace(const std::vector<SavedWindow>& windows);
 
 // The windows of a file's text, or why it is not a workspace: not JSON, no marker, a window
 // with a missing or mistyped key, a symbol the symbol check refuses, a value out of its
-// range, no window or too many. Keys beyond the known ones are ignored; "tape_filter" may be
-// left out.
+// range, no window or too many, a tape filter set_tape_filter would refuse. Keys beyond the
+// known ones are ignored; "tape_filter" may be left out or null (the whole tape).
 std::variant<std::vector<SavedWindow>, std::string> decode_workspace(std::string_view text);
 
 // HOME/.config/quillmere/workspace.json and HOME/.config/quillmere/layouts: beside

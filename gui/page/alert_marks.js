@@ -13,9 +13,9 @@
 const ALERT_MARK_COLOUR = '255, 159, 26';
 
 // formatPrice: the page's price text; chart: the price chart (chart.js), of which pixelOf,
-// plotArea and now are used; chartPanel and chartCanvas: its elements; ladderMarksChanged(): the
-// ladder should show the marks again.
-function createAlertMarks({ formatPrice, chart, chartPanel, chartCanvas, ladderMarksChanged }) {
+// plotArea, width, height, isVisible, addOverlay and onFrame are used; ladderMarksChanged():
+// the ladder should show the marks again.
+function createAlertMarks({ formatPrice, chart, ladderMarksChanged }) {
   // The price alerts of the window's symbol: { price, armed }, and their prices as the
   // ladder writes them.
   let marks = [];
@@ -23,29 +23,28 @@ function createAlertMarks({ formatPrice, chart, chartPanel, chartCanvas, ladderM
 
   const overlay = document.createElement('canvas');
   overlay.id = 'chart-alert-lines';
-  chartPanel.appendChild(overlay);
+  chart.addOverlay(overlay);
   const context = overlay.getContext('2d');
   // What the overlay shows, to leave it alone when nothing moved; and the lines as
   // { price, y } (device pixels), for tests.
   let drawnKey = '';
   let drawnLines = [];
 
-  // Any time within the plot of the frame on screen (the chart places a price at the same
-  // height at every time), on the chart's own clock: a replay's chart runs on the recorded one.
-  const timeOnPlot = () => {
-    const area = chart.plotArea();
-    return area ? area.right - (area.width * area.msPerPixel) / 2 : chart.now() - CHART_SPAN_MS / 2;
-  };
-
   function drawLines() {
-    if (chartPanel.hidden) return;
-    const width = chartCanvas.width;
-    const height = chartCanvas.height;
-    const time = timeOnPlot();
+    if (!chart.isVisible()) return;
+    const width = chart.width();
+    const height = chart.height();
+    // The plot of the frame on screen (none before one with a price scale: no lines), and
+    // any time within it (the chart places a price at the same height at every time), on
+    // the chart's own clock: a replay's chart runs on the recorded one.
+    const area = chart.plotArea();
     const lines = [];
-    for (const mark of marks) {
-      const pixel = chart.pixelOf(mark.price, time);
-      if (pixel) lines.push({ price: mark.price, y: pixel.y, armed: mark.armed });
+    if (area) {
+      const time = area.right - (area.width * area.msPerPixel) / 2;
+      for (const mark of marks) {
+        const pixel = chart.pixelOf(mark.price, time);
+        if (pixel) lines.push({ price: mark.price, y: pixel.y, armed: mark.armed });
+      }
     }
     const key = width + 'x' + height + ' ' + lines.map((line) => line.y + (line.armed ? 'a' : 'f')).join(' ');
     if (key === drawnKey) return;
@@ -55,7 +54,8 @@ function createAlertMarks({ formatPrice, chart, chartPanel, chartCanvas, ladderM
     overlay.width = width;  // also clears it
     overlay.height = height;
     const ratio = window.devicePixelRatio || 1;
-    const plotWidth = Math.max(0, width - Math.round(CHART_AXIS_WIDTH * ratio));
+    // Lines run over the plot and the profile's column, up to the price axis.
+    const plotWidth = area ? area.columnLeft + area.columnWidth : 0;
     const lineWidth = Math.max(1, Math.round(ratio));
     context.font = `${Math.round(11 * ratio)}px Consolas, 'Courier New', monospace`;
     context.textBaseline = 'middle';
@@ -79,7 +79,7 @@ function createAlertMarks({ formatPrice, chart, chartPanel, chartCanvas, ladderM
     }
   }
 
-  chartCanvas.addEventListener('chart-frame', drawLines);
+  chart.onFrame(drawLines);
 
   return Object.freeze({
     // The alerts as "alerts-changed" lists them, and the window's symbol: its price

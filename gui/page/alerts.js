@@ -10,7 +10,8 @@
 // rest are counted.
 //
 // The controller (main.js) creates it, hands it the host's "alerts-changed" and
-// "alert-fired" events and the window's symbol, and opens it from the toolbar and the keys.
+// "alert-fired" events, the window's symbol and the prices clicked on the ladder, and
+// opens it from the keys (the toolbar's bell is its own).
 
 const ALERT_BANNER_LINES = 3;
 
@@ -71,9 +72,8 @@ function alertRefusalText(text, kind) {
 }
 
 // invoke: the bridge's invoke; errorText: the text of a rejection; marks: alert_marks.js;
-// lastTradePrice(): the last print shown on the tape, or null; ladderBody: the ladder's
-// table body (clicked prices fill in an alert).
-function createAlertsPanel({ invoke, errorText, marks, lastTradePrice, ladderBody }) {
+// lastTradePrice(): the last print shown on the tape, or null.
+function createAlertsPanel({ invoke, errorText, marks, lastTradePrice }) {
   const byId = (id) => document.getElementById(id);
   const panel = byId('alerts-panel');
   const bell = byId('alerts-btn');
@@ -271,12 +271,7 @@ function createAlertsPanel({ invoke, errorText, marks, lastTradePrice, ladderBod
 
   for (const field of [symbolField, valueField]) {
     field.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') {
-        addAlert();
-        return;
-      }
-      // Typed characters are text here: the page's one-key shortcuts must not see them.
-      if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) event.stopPropagation();
+      if (event.key === 'Enter') addAlert();
     });
   }
 
@@ -294,16 +289,6 @@ function createAlertsPanel({ invoke, errorText, marks, lastTradePrice, ladderBod
     if (button) dismiss(Number(button.parentElement.dataset.key));
   });
 
-  ladderBody.addEventListener('click', (event) => {
-    if (!isOpen()) return;
-    const cell = event.target.closest('td');
-    if (!cell || !cell.textContent) return;
-    const askSide = cell.classList.contains('ask-price');
-    if (!askSide && !cell.classList.contains('bid-price')) return;
-    const price = Number(cell.textContent);
-    if (Number.isFinite(price) && price > 0) fillFromLadder(price, askSide);
-  });
-
   showValueHint();
   showError('');
   renderList();
@@ -315,11 +300,16 @@ function createAlertsPanel({ invoke, errorText, marks, lastTradePrice, ladderBod
     open,
     close,
     toggle: () => (isOpen() ? close() : open()),
-
     // An "alerts-changed" payload's list.
     setAlerts: showAlerts,
     // An "alert-fired" payload.
     fired: onFired,
+
+    // A price clicked on the ladder (askSide: on the ask's side): while the panel is open,
+    // a price alert there is filled in.
+    pickPrice(price, askSide) {
+      if (isOpen()) fillFromLadder(price, askSide);
+    },
 
     // The symbol the window shows: the form's default and the marks' symbol.
     setSymbol(symbol) {

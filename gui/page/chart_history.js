@@ -1,8 +1,8 @@
 'use strict';
 
 // The price chart's memory: the depth snapshots and the trades of the last minutes, in
-// ring buffers of fixed size (typed arrays allocated once), so a busy symbol costs no
-// more memory and no more garbage after five minutes than after one.
+// ring buffers of fixed size (rings.js: typed arrays allocated once), so a busy symbol
+// costs no more memory and no more garbage after five minutes than after one.
 //
 // Times are the page's clock at arrival (performance.now()). Snapshots carry no time of
 // their own, and a trade's own time is the relay's clock, against which the snapshots
@@ -13,54 +13,6 @@ const CHART_LEVELS_PER_SIDE = 50;
 
 // The smallest price step the host tells apart (it groups prices to four decimals).
 const CHART_MIN_TICK = 0.0001;
-
-// Index of the last entry of `times` (logical order, `count` entries, `at(i)` gives the
-// i-th oldest) whose time is at or before `t`; -1 when there is none.
-function lastAtOrBefore(count, at, t) {
-  let low = 0;
-  let high = count - 1;
-  let found = -1;
-  while (low <= high) {
-    const mid = (low + high) >> 1;
-    if (at(mid) <= t) {
-      found = mid;
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-    }
-  }
-  return found;
-}
-
-// A fixed number of entries, oldest first, the oldest overwritten once full. Subclasses keep
-// their fields in typed arrays indexed by slot.
-class Ring {
-  constructor(capacity) {
-    this.capacity = capacity;
-    this.times = new Float64Array(capacity);
-    this.first = 0;
-    this.count = 0;
-    this.timeAt = (i) => this.times[this.slot(i)];
-  }
-
-  clear() {
-    this.first = 0;
-    this.count = 0;
-  }
-
-  // The storage slot of the i-th oldest entry.
-  slot(i) {
-    return (this.first + i) % this.capacity;
-  }
-
-  // The slot of a new newest entry: a free one, or the oldest's once full.
-  nextSlot() {
-    if (this.count < this.capacity) return this.slot(this.count++);
-    const slot = this.first;
-    this.first = (this.first + 1) % this.capacity;
-    return slot;
-  }
-}
 
 // Depth snapshots, oldest first. Each holds its levels (bids then asks, best first), the
 // best prices (NaN when a side is empty) and its tick: the smallest gap between two of
@@ -185,29 +137,5 @@ class TradeRing extends Ring {
   // The first trade at or after time `t`.
   firstAtOrAfter(t) {
     return lastAtOrBefore(this.count, this.timeAt, t - 1e-9) + 1;
-  }
-}
-
-// Values over time, oldest first (the delta strip's running delta), times never going back.
-class ValueRing extends Ring {
-  constructor(capacity) {
-    super(capacity);
-    this.values = new Float64Array(capacity);
-  }
-
-  push(time, value) {
-    const last = this.count > 0 ? this.timeAt(this.count - 1) : time;
-    const slot = this.nextSlot();
-    this.times[slot] = Math.max(time, last);
-    this.values[slot] = value;
-  }
-
-  valueAt(i) {
-    return this.values[this.slot(i)];
-  }
-
-  // The last entry at or before time `t`; -1 when there is none.
-  lastAtOrBefore(t) {
-    return lastAtOrBefore(this.count, this.timeAt, t);
   }
 }

@@ -12,7 +12,8 @@
 // exactly what a rebuild leaves (the same rows, cells, texts, classes and order), and a
 // snapshot equal to the one on screen writes nothing at all.
 //
-// The controller (main.js) creates it and calls render for each snapshot.
+// The controller (main.js) creates it, calls render for each snapshot and hands a click
+// on a price to whoever wants it (the alerts panel).
 
 const NUM_PRICE_COLORS = 6;
 const LADDER_SEPARATOR = '\u2502';
@@ -95,9 +96,15 @@ function setCellText(cell, text) {
   else cell.textContent = text;
 }
 
+// The cells of the bid's and the ask's price.
+const LADDER_BID_PRICE_CELL = 2;
+const LADDER_ASK_PRICE_CELL = 4;
+
 // body: the ladder's table body, which from now on only this changes; formatPrice: the
-// page's price text; isMarked (optional): whether an alert sits at a price text.
-function createLadder({ body, formatPrice, isMarked = () => false }) {
+// page's price text; isMarked (optional): whether an alert sits at a price text;
+// onPriceClick (optional): (price, askSide) for a click on a price shown, the price as it
+// reads there.
+function createLadder({ body, formatPrice, isMarked = () => false, onPriceClick = () => {} }) {
   // What is on screen, row by row: { element, band, texts }, kept here so that no cell
   // has to be read back from the document.
   const shown = [];
@@ -143,6 +150,17 @@ function createLadder({ body, formatPrice, isMarked = () => false }) {
 
   // Whatever the body held goes; the ladder starts from no rows.
   body.replaceChildren();
+
+  body.addEventListener('click', (event) => {
+    const cell = event.target.closest('td');
+    if (!cell) return;
+    const entry = shown[cell.parentElement.sectionRowIndex];
+    if (!entry || entry.element !== cell.parentElement) return;
+    const index = cell.cellIndex;
+    if (index !== LADDER_BID_PRICE_CELL && index !== LADDER_ASK_PRICE_CELL) return;
+    const price = Number(entry.texts[index]);
+    if (entry.texts[index] && Number.isFinite(price) && price > 0) onPriceClick(price, index === LADDER_ASK_PRICE_CELL);
+  });
 
   return Object.freeze({
     // Shows the ladder of `bids` and `asks` (each level {price, exchanges: [[name, size], ...]}).

@@ -23,7 +23,7 @@
 // never draw them (the chart only fills the column's background). The profile is drawn again only when a new profile arrives or the
 // chart's scale or size changed; the strip when a new profile arrives or the plot has
 // moved by a pixel. Nothing is drawn while the chart is hidden or the page cannot be
-// seen: the chart's first frame afterwards ("chart-frame") brings both up to date.
+// seen: the chart's first frame afterwards (onFrame) brings both up to date.
 //
 // The controller (main.js) creates it and hands it each "volume-profile".
 
@@ -44,12 +44,12 @@ const PROFILE_OUTSIDE_ALPHA = 0.55;
 // Running-delta samples kept: five minutes at the host's ten profiles a second, and some.
 const PROFILE_DELTA_CAPACITY = 4000;
 
-// chart: the price chart (chart.js): plotArea, now, reserveColumn and reserveStrip are
-// used; chartPanel and chartCanvas: its elements.
-function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
-  const colours = chartPageColours();
+// chart: the price chart (chart.js), of which plotArea, width, height, isVisible, now,
+// reserveColumn, reserveStrip, addOverlay and onFrame are used.
+function createVolumeProfile({ chart }) {
+  const colours = pageColours();
   const white = [255, 255, 255];
-  const sideColours = [chartMix(colours.bid, white, PROFILE_TINT), chartMix(colours.ask, white, PROFILE_TINT),
+  const sideColours = [mixColour(colours.bid, white, PROFILE_TINT), mixColour(colours.ask, white, PROFILE_TINT),
                        PROFILE_NEUTRAL];
 
   const barsCanvas = document.createElement('canvas');
@@ -58,7 +58,8 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
   const stripCanvas = document.createElement('canvas');
   stripCanvas.id = 'chart-delta-strip';
   stripCanvas.className = 'chart-overlay';
-  chartPanel.append(barsCanvas, stripCanvas);
+  chart.addOverlay(barsCanvas);
+  chart.addOverlay(stripCanvas);
   const bars = barsCanvas.getContext('2d');
   const strip = stripCanvas.getContext('2d');
   chart.reserveStrip(PROFILE_STRIP_HEIGHT);
@@ -79,7 +80,7 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
   let stripKey = '';
   let drawRequested = false;
 
-  const canDraw = () => !chartPanel.hidden && !document.hidden;
+  const canDraw = () => chart.isVisible() && !document.hidden;
 
   // ---- The profile ----
 
@@ -157,7 +158,7 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
           sum += amounts[side];
           const left = Math.round(barsRight - (room * sum) / largest);
           if (left >= edge) continue;
-          bars.fillStyle = chartCss(sideColours[side], alpha);
+          bars.fillStyle = cssColour(sideColours[side], alpha);
           bars.fillRect(left, top, edge - left, bottom - top);
           edge = left;
         }
@@ -204,7 +205,7 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
     const ratio = window.devicePixelRatio || 1;
     const middle = area.stripTop + Math.floor(height / 2);
     const reach = Math.max(1, Math.floor(height / 2) - Math.round(2 * ratio));
-    strip.fillStyle = chartCss(colours.border);
+    strip.fillStyle = cssColour(colours.border);
     strip.fillRect(0, middle, area.width, Math.max(1, Math.round(ratio)));
     if (!(largest > 0)) return;
     const up = new Path2D();
@@ -215,9 +216,9 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
       if (values[x] > 0) up.rect(x, middle - length, 1, length);
       else down.rect(x, middle + 1, 1, length);
     }
-    strip.fillStyle = chartCss(colours.bid, 0.85);
+    strip.fillStyle = cssColour(colours.bid, 0.85);
     strip.fill(up);
-    strip.fillStyle = chartCss(colours.ask, 0.85);
+    strip.fillStyle = cssColour(colours.ask, 0.85);
     strip.fill(down);
   }
 
@@ -236,9 +237,9 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
       }
       return;
     }
-    if (barsCanvas.width !== chartCanvas.width || barsCanvas.height !== chartCanvas.height) {
-      barsCanvas.width = stripCanvas.width = chartCanvas.width;
-      barsCanvas.height = stripCanvas.height = chartCanvas.height;
+    if (barsCanvas.width !== chart.width() || barsCanvas.height !== chart.height()) {
+      barsCanvas.width = stripCanvas.width = chart.width();
+      barsCanvas.height = stripCanvas.height = chart.height();
       barsKey = stripKey = barsGeometry = '';
     }
     drawBars(area);
@@ -254,7 +255,7 @@ function createVolumeProfile({ chart, chartPanel, chartCanvas }) {
     });
   }
 
-  chartCanvas.addEventListener('chart-frame', draw);
+  chart.onFrame(draw);
 
   function volumeOf(level) {
     return (Number(level.buy) || 0) + (Number(level.sell) || 0) + (Number(level.neutral) || 0);

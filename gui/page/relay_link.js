@@ -7,12 +7,12 @@
 // host waits to connect again. The new connection's first message puts both back; its
 // book starts empty (`onLive`), as the host's does.
 //
-// The stale-data warning stays main.js's: it is for a link that is up but silent, and
+// The stale-data warning is connection.js's: it is for a link that is up but silent, and
 // leaves the status text to this while the link is down.
 //
 // options: dot (#status-dot), text (#status-text), content (#main-content, holding the
 // book and the tape); isConnected () and label () (the symbol the lamp shows), from the
-// controller; onLive () called when the link is back.
+// toolbar's connection (connection.js); onLive () called when the link is back.
 function createRelayLink({ dot, text, content, isConnected, label, onLive }) {
   let down = false;
 

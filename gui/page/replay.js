@@ -331,7 +331,7 @@ function createReplayBar({ bar, invoke, chart, replaceTape, onReplay }) {
     showPosition(position);  // on the clock the chart has just taken
   }
 
-  // A key outside text fields (the controller checks where it was pressed); true when it
+  // A key outside text fields (the keyboard dispatcher checks where it was pressed); true when it
   // was the transport's.
   function handleKey(event) {
     if (!active || failed || event.ctrlKey || event.altKey || event.metaKey) return false;

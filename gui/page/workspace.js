@@ -24,12 +24,13 @@ const WORKSPACE_MIN_LEVELS = 3;
 
 // options: invoke and listen (the bridge's); symbolInput (the toolbar's field);
 // chart (isVisible, setVisible); chartPanel, bookSide, bookContainer, bookBody (elements);
-// linkButton, layoutsButton, layoutsMenu (its elements); isTextField (element -> bool);
-// showError (text) for a refusal; clearTape () for a connect to another symbol that this
-// page did not type (its link group's), which leaves nothing of the symbol before.
+// linkButton, layoutsButton, layoutsMenu (its elements); showError (text) for a refusal;
+// clearTape () for a connect to another symbol that this page did not type (its link
+// group's), which leaves nothing of the symbol before. Its keys go through the page's
+// keyboard dispatcher: the controller binds zoomKeys, slashKey and ctrlLKey.
 function createWorkspaceControls(options) {
   const { invoke, listen, symbolInput, chart, chartPanel, bookSide, bookContainer, bookBody } = options;
-  const { linkButton, layoutsButton, layoutsMenu, isTextField, showError, clearTape } = options;
+  const { linkButton, layoutsButton, layoutsMenu, showError, clearTape } = options;
 
   let linkGroup = 'none';
   let zoom = 1;
@@ -124,12 +125,7 @@ function createWorkspaceControls(options) {
     if (next !== undefined) setZoom(next);
   }
 
-  // ---- The keys, taken before the controller's (body, before the document) ----
-
-  function settingsOpen() {
-    const overlay = document.getElementById('settings-overlay');
-    return overlay !== null && !overlay.classList.contains('hidden');
-  }
+  // ---- The keys (bound by the controller in the page's keyboard dispatcher) ----
 
   // The zoom's step of a key (+1, -1, 0 for the designed size), or null.
   function zoomStepOf(event) {
@@ -141,33 +137,14 @@ function createWorkspaceControls(options) {
     return null;
   }
 
-  document.body.addEventListener('keydown', (event) => {
-    const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
-    const zoomStep = zoomStepOf(event);
-    if (zoomStep !== null) {
-      event.preventDefault();
-      event.stopPropagation();
-      stepZoom(zoomStep);
-      return;
-    }
-    const ctrlL = !event.altKey && !event.metaKey && ((event.ctrlKey && event.key === 'l') || (event.ctrlKey && event.key === 'L'));
-    if (ctrlL && !settingsOpen()) {
-      event.preventDefault();
-      event.stopPropagation();
-      focusSymbol();
-      return;
-    }
-    if (isTextField(event.target)) {
-      // A letter, a digit or a sign typed into a field is text, never also a shortcut.
-      if (plain && event.key.length === 1) event.stopPropagation();
-      return;
-    }
-    if (plain && event.key === '/' && !settingsOpen()) {
-      event.preventDefault();
-      event.stopPropagation();
-      focusSymbol();
-    }
-  });
+  function isCtrlL(event) {
+    if (event.altKey || event.metaKey) return false;
+    return (event.ctrlKey && event.key === 'l') || (event.ctrlKey && event.key === 'L');
+  }
+
+  function isSlash(event) {
+    return event.key === '/' && !event.ctrlKey && !event.altKey && !event.metaKey;
+  }
 
   // ---- The divider between the book and the chart ----
 
@@ -181,6 +158,8 @@ function createWorkspaceControls(options) {
   function bookMinimum() {
     const row = bookBody.querySelector('tr');
     const rowHeight = row && row.offsetHeight > 0 ? row.offsetHeight : WORKSPACE_ROW_PX;
+    // The price ladder in place of the montage: it lays itself out in what it is given.
+    if (bookContainer.offsetParent === null) return 0;
     const fixed = bookSide.getBoundingClientRect().height - bookContainer.getBoundingClientRect().height;
     return Math.max(0, fixed) + WORKSPACE_MIN_LEVELS * rowHeight;
   }
@@ -326,6 +305,8 @@ function createWorkspaceControls(options) {
   // ---- Start ----
 
   paintLink();
+
+  function start() {
   invoke('get_view', {}).then((view) => {
     if (view && typeof view === 'object') {
       if (typeof view.link_group === 'string') linkGroup = view.link_group;
@@ -340,8 +321,17 @@ function createWorkspaceControls(options) {
   }, () => {
     viewLoaded = true;
   });
+  }
 
   return Object.freeze({
+    // Ctrl+= (Ctrl++), Ctrl+- and Ctrl+0, anywhere: binding parts for the dispatcher.
+    zoomKeys: { matches: (event) => zoomStepOf(event) !== null, run: (event) => stepZoom(zoomStepOf(event)) },
+    // "/" (outside text fields) and Ctrl+L: the symbol field, its text selected.
+    slashKey: { matches: isSlash, run: focusSymbol },
+    ctrlLKey: { matches: isCtrlL, run: focusSymbol },
+    // Asks the host for the window's saved view: called after the controller's start-up
+    // calls, so that the answer comes after the preferences the controller applies.
+    start,
     // The chart was shown or hidden by the controller: the split is laid out again.
     layout: layoutSplit,
     linkGroup: () => linkGroup,

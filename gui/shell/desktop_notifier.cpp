@@ -123,12 +123,17 @@ struct DesktopNotifier::Core : std::enable_shared_from_this<Core> {
     held.clear();
   }
 
-  void take(Notification n) {
+  // One sound for a burst, whatever asks for it.
+  void sound_once_a_burst() {
     const gint64 now = g_get_monotonic_time();
-    if (options.sound && (last_sound_us == 0 || now - last_sound_us >= kSoundGapUs)) {
+    if (last_sound_us == 0 || now - last_sound_us >= kSoundGapUs) {
       sound.play();
       last_sound_us = now;
     }
+  }
+
+  void take(Notification n) {
+    if (options.sound) sound_once_a_burst();
     waiting.push_back(std::move(n));
     if (link == Link::Ready && g_dbus_connection_is_closed(bus)) drop_bus();  // the bus went away
     if (link == Link::Ready) {
@@ -266,6 +271,17 @@ void DesktopNotifier::notify(std::string tag, std::string summary, std::string b
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+void DesktopNotifier::chime() {
+  g_main_context_invoke_full(
+      core_->context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& core = *static_cast<std::shared_ptr<Core>*>(data);
+        if (!core->closed) core->sound_once_a_burst();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Core>(core_), [](gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); });
 }
 
 }  // namespace orvalis_gui

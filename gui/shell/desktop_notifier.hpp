@@ -36,6 +36,7 @@ class DesktopNotifier final : public AlertNotifier {
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
   void notify(std::string tag, std::string summary, std::string body) override;
+  void chime() override;
 
  private:
   struct Core;

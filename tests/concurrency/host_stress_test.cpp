@@ -1,6 +1,7 @@
 // Many page commands at once against a live simulated relay: every call gets its reply,
-// nothing deadlocks, and the state ends consistent. Built under ThreadSanitizer, so a data
-// race anywhere on these paths fails the run.
+// nothing deadlocks, and the state ends consistent; windows that go while others save their
+// settings end. Built under ThreadSanitizer, so a data race anywhere on these paths fails
+// the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 #include "recording_handle.hpp"
 #include "relay_sim_process.hpp"
 #include "settings.hpp"
+#include "windows.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -185,6 +187,72 @@ TEST(HostStress, ConcurrentCommandsFinishWithoutDeadlockAndLeaveAConsistentState
   auto closed = boost::asio::co_spawn(handle->executor(), session->close(), boost::asio::use_future);
   ASSERT_EQ(closed.wait_for(60s), std::future_status::ready);
   handle->stop_runtime();
+  std::filesystem::remove_all(home);
+}
+
+// Waits until nothing but the test holds `handle`: its session, its connection's tasks have
+// let go of it.
+bool only_the_test_holds(const std::shared_ptr<orvalis::testing::RecordingHandle>& handle) {
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (handle.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(HostStress, WindowsThatGoWhileOthersSaveEndAndLetGoOfTheirWindow) {
+  const auto home = std::filesystem::temp_directory_path() / ("orvalis-windows-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);  // before any thread starts
+
+  orvalis::testing::RelaySimProcess sim({"--rate", "300", "--seed", "12"});
+  const std::string url = "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/l2";
+  const std::string save = R"({"remote":")" + url + R"(","apiKey":"","luldWsUrl":"ws://127.0.0.1:9/api/ws/luld"})";
+  StartupValues values;
+  values.settings = AppSettings{url, std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
+  auto workspace = std::make_shared<Workspace>(values);
+
+  // Four windows stay and save; four go, two closed and two let go of without their hook.
+  constexpr int kWindows = 8;
+  std::vector<std::shared_ptr<orvalis::testing::RecordingHandle>> handles;
+  std::vector<WindowHooks> hooks;
+  for (int i = 0; i < kWindows; ++i) {
+    handles.push_back(std::make_shared<orvalis::testing::RecordingHandle>(2));
+    hooks.push_back(attach_new_window(workspace, NewWindow{"S" + std::to_string(i)})(handles.back()));
+  }
+  for (auto& handle : handles) ASSERT_TRUE(handle->wait_for_event("connection-status"));
+
+  Replies replies;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) hooks[static_cast<std::size_t>(t + 2 * (i % 2))].invoke("save_settings", save, replies.make());
+    });
+  }
+  std::vector<WindowHooks> going(hooks.begin() + kWindows / 2, hooks.end());
+  hooks.resize(kWindows / 2);
+  threads.emplace_back([&going] {
+    for (std::size_t i = 0; i < going.size(); ++i) {
+      if (i % 2 == 0) going[i].closed();
+      going[i] = {};
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(replies.wait_all(300s)) << "replies: " << replies.received();
+  EXPECT_TRUE(replies.errors().empty()) << replies.errors().front();
+  for (int i = kWindows / 2; i < kWindows; ++i) {
+    EXPECT_TRUE(only_the_test_holds(handles[static_cast<std::size_t>(i)])) << "window " << i << " never ended";
+  }
+  EXPECT_EQ(workspace->sessions().size(), static_cast<std::size_t>(kWindows / 2));
+
+  for (auto& hook : hooks) hook.closed();
+  hooks.clear();
+  for (auto& handle : handles) {
+    EXPECT_TRUE(only_the_test_holds(handle));
+    handle->stop_runtime();
+  }
   std::filesystem::remove_all(home);
 }
 

@@ -19,7 +19,9 @@
 #include "command_table.hpp"
 #include "domain/symbol.hpp"
 #include "fuzz_check.hpp"
+#include "price_ladder_commands.hpp"
 #include "replay_window.hpp"
+#include "tape_commands.hpp"
 
 namespace {
 
@@ -65,6 +67,11 @@ constexpr CommandArgs kCommandArgs[] = {
     {"set_zoom", reads<gui::ZoomArgs>},
     {"set_view", reads<gui::ViewArgs>},
     {"get_view", reads<gui::NoArgs>},
+    {"set_tape_filter", reads<gui::TapeFilterArgs>},
+    {"set_venue_panel", reads<gui::VisibleArgs>},
+    {"export_trades", reads<gui::ExportTradesArgs>},
+    {"set_price_ladder", reads<gui::PriceLadderArgs>},
+    {"get_price_ladder", reads<gui::NoArgs>},
 };
 
 // A command added to the table without its arguments' type here would go unfuzzed.

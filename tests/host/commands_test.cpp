@@ -96,7 +96,9 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
                                                   "get_preferences", "add_alert", "list_alerts",
                                                   "remove_alert", "replay_control", "open_window",
                                                   "save_layout", "open_layout", "list_layouts", "delete_layout",
-                                                  "set_link_group", "set_zoom", "set_view", "get_view"}));
+                                                  "set_link_group", "set_zoom", "set_view", "get_view",
+                                                  "set_tape_filter", "set_venue_panel", "export_trades",
+                                                  "set_price_ladder", "get_price_ladder"}));
 }
 
 TEST(ConnectionText, NormalisesSymbolsAndBuildsTitles) {
@@ -148,7 +150,7 @@ TEST_F(Commands, GetPreferencesReportsTheOptionsAndTheRecording) {
   reset_state(values);
   EXPECT_EQ(call("get_preferences", "{}"),
             std::make_pair(true, std::string(R"({"large_print":250,"stale_after":0,"chart":true,"recording":false,)"
-                                             R"("tape_colors":"side","luld_enabled":false})")));
+                                             R"("tape_colors":"side","luld_enabled":false,"tape_tiers":null,"print_sound":false})")));
   workspace_->set_recording(true);
   EXPECT_EQ(json(call("get_preferences", "{}").second).at("recording").as_bool(), true);
 }
@@ -204,9 +206,9 @@ TEST_F(Commands, GetSettingsGivesTheKeyInClearOrEmpty) {
 
 TEST_F(Commands, BlankSymbolIsRejectedAndChangesNothing) {
   EXPECT_EQ(call("connect", R"({"symbol":"  ","depth":40})"), std::make_pair(false, std::string("Symbol cannot be empty")));
-  EXPECT_EQ(json(call("get_state", "{}").second).at("depth").as_int64(), 15);
   EXPECT_TRUE(handle_->events().empty());
   EXPECT_TRUE(handle_->titles().empty());
+  EXPECT_EQ(json(call("get_state", "{}").second).at("depth").as_int64(), 15);
 }
 
 TEST_F(Commands, DisconnectWithoutAConnectionStillReports) {

@@ -6,18 +6,22 @@
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -99,6 +103,49 @@ struct AwaitableResult<boost::asio::awaitable<T>> {
   using type = T;
   static constexpr bool is_awaitable = true;
 };
+
+// Holds the one thread of a window's runtime (RecordingHandle(1)) until released: what is
+// posted to it meanwhile waits, in order.
+class HeldRuntime {
+ public:
+  explicit HeldRuntime(const boost::asio::any_io_executor& runtime) {
+    boost::asio::post(runtime, [state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait(lock, [&] { return state->released; });
+    });
+  }
+  HeldRuntime(const HeldRuntime&) = delete;
+  HeldRuntime& operator=(const HeldRuntime&) = delete;
+  ~HeldRuntime() { release(); }
+
+  void release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Waits until nothing but the test holds `handle` any more: the sessions, connections and
+// replays that used it have let go of it.
+inline bool only_the_test_holds(const std::shared_ptr<RecordingHandle>& handle,
+                                std::chrono::seconds deadline = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (handle.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A recording handle, a fresh workspace and the session of one window on it; the session is
 // closed and the handle's runtime stopped in TearDown.

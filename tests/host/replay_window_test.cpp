@@ -1,6 +1,6 @@
 // A window replaying a recording: what its page hears when it opens and after each
 // transport request, the commands that would connect it refused, alerts shown in the window
-// only, and a file that is no recording.
+// only, a window that closes out of the replay at once, and a file that is no recording.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +9,7 @@
 #include "host_test_support.hpp"
 #include "recording/recording_format.hpp"
 #include "startup.hpp"
+#include "windows.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -70,9 +71,8 @@ class ReplayWindow : public orvalis::testing::HostFixture {
     StartupValues values;
     values.replay = file_.string();
     values.preferences.tape_colors = "side";
-    workspace_ = make_workspace(values);
-    open_alerts(workspace_, std::nullopt, notifier_, handle_->executor());
-    open_replay(workspace_, file_.string(), 10, handle_->executor());
+    workspace_ = make_workspace(
+        values, {.runtime = handle_->executor(), .alerts = WorkspaceSetup::Alerts{std::nullopt, notifier_}});
     session_ = setup_app(handle_, workspace_, values);
   }
 
@@ -186,6 +186,26 @@ TEST_F(ReplayWindow, AlertsFireInTheWindowOnlyAndTheTradersAlertsStayAsTheyWere)
   latest("replay-status", [](const auto& s) { return !s.at("playing").as_bool() && s.at("position_ms").as_int64() == 8000; });
   EXPECT_EQ(notifier_->calls(), 0);
   EXPECT_TRUE(json(call("list_alerts", "{}").second).at(0).at("armed").as_bool());
+}
+
+// The closed window's session is still busy (its runtime held): the replay leaves it all
+// the same, so a seek in the other window reaches that window only.
+TEST_F(ReplayWindow, AWindowThatClosesLeavesTheReplayAtOnce) {
+  open(recording());
+  status_at(0);
+  auto closing = std::make_shared<orvalis::testing::RecordingHandle>(1);
+  WindowHooks hooks = attach_new_window(workspace_, NewWindow{"ABAT"})(closing);
+  ASSERT_TRUE(closing->wait_for_event("replay-status"));
+  const auto views = closing->count("replay-view");
+
+  orvalis::testing::HeldRuntime held(closing->executor());
+  hooks.closed();
+  hooks = {};
+  ASSERT_TRUE(call("replay_control", R"({"action":"seek","ms":5500})").first);
+  latest("replay-view", [](const auto& v) { return v.at("position_ms").as_int64() == 5500; });
+  EXPECT_EQ(closing->count("replay-view"), views);
+  held.release();
+  ASSERT_TRUE(orvalis::testing::only_the_test_holds(closing));
 }
 
 TEST_F(ReplayWindow, AFileThatIsNoRecordingIsReportedInTheWindow) {

@@ -53,8 +53,14 @@ class TradeFlowTest : public orvalis::testing::HostFixture {
     StartupValues values;
     values.settings = AppSettings{relay_url, std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
     values.preferences.tape_colors = std::move(tape_colors);
-    reset_state(values);
-    open_alerts(workspace_, home_.path() / "alerts.json", notifier_, handle_->executor());
+    close_session();
+    workspace_ = make_workspace(values, alerts_in(home_.path() / "alerts.json"));
+    session_ = Session::start(handle_, workspace_, initial_values(values));
+  }
+
+  // The trader's alerts kept in `file`, told to the test's notifier.
+  WorkspaceSetup alerts_in(std::filesystem::path file) const {
+    return {.runtime = handle_->executor(), .alerts = WorkspaceSetup::Alerts{std::move(file), notifier_}};
   }
 
   std::vector<std::string> payloads(std::string_view name) const {
@@ -208,8 +214,7 @@ TEST_F(TradeFlowTest, AReplayOfTheSessionShowsWhatTheLiveWindowShowed) {
   values.preferences.tape_colors = "side";
   values.record = recording.string();
   close_session();
-  workspace_ = make_workspace(values);
-  open_alerts(workspace_, alerts, notifier_, handle_->executor());
+  workspace_ = make_workspace(values, alerts_in(alerts));
   session_ = setup_app(handle_, workspace_, values);
   ASSERT_TRUE(call("add_alert", R"({"symbol":"FLOW","kind":"price_above","value":10.01})").first);
   workspace_->alerts()->flush();
@@ -235,9 +240,7 @@ TEST_F(TradeFlowTest, AReplayOfTheSessionShowsWhatTheLiveWindowShowed) {
   handle_->clear_events();
   values.record.reset();
   values.replay = recording.string();
-  workspace_ = make_workspace(values);
-  open_alerts(workspace_, alerts_before, notifier_, handle_->executor());
-  open_replay(workspace_, recording.string(), 10, handle_->executor());
+  workspace_ = make_workspace(values, alerts_in(alerts_before));
   session_ = setup_app(handle_, workspace_, values);
   ASSERT_TRUE(handle_->wait_for_event("replay-status"));
   ASSERT_TRUE(call("replay_control", R"({"action":"play"})").first);

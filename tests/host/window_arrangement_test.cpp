@@ -126,7 +126,7 @@ TEST_F(Arrangement, ALayoutRoundTripsAndReplacesTheOpenWindows) {
   ASSERT_EQ(windows.size(), 2u);
   EXPECT_EQ(windows[0].symbol, "AAPL");
   EXPECT_EQ(windows[0].depth, 20u);
-  EXPECT_EQ(windows[0].view, (WindowView{"none", 1.5, true, 0.3, std::nullopt}));
+  EXPECT_EQ(windows[0].view, (WindowView{"none", 1.5, true, 0.3}));
   EXPECT_EQ(windows[0].geometry, (WindowGeometry{40, 50, 900, 700}));
   EXPECT_EQ(windows[1].symbol, "MSFT");
   EXPECT_EQ(windows[1].view.link_group, "green");
@@ -171,7 +171,7 @@ TEST_F(Arrangement, ZoomAndViewAreCheckedAndKept) {
   EXPECT_EQ(call("set_view", R"({"chart":true,"chart_split":0.9})"),
             std::make_pair(false, std::string("The chart's share of the height must be from 0.15 to 0.85")));
   EXPECT_EQ(call("get_view", "{}").second,
-            R"({"link_group":"none","zoom":1,"chart":null,"chart_split":0.4,"tape_filter":null})");
+            R"({"link_group":"none","zoom":1,"chart":null,"chart_split":0.4})");
   ASSERT_TRUE(call("set_zoom", R"({"zoom":0.5})").first);
   EXPECT_EQ(handle_->zoom_calls(), std::vector<double>{0.5});
   EXPECT_EQ(values().view.zoom, 0.5);
@@ -185,7 +185,8 @@ TEST_F(Arrangement, ASavedWindowOpensAsItWasAndConnectsToItsSymbol) {
   saved.luld_enabled = true;
   saved.always_on_top = true;
   saved.geometry = WindowGeometry{std::nullopt, std::nullopt, 640, 480};
-  saved.view = WindowView{"yellow", 0.8, false, 0.6, std::nullopt};
+  saved.view = WindowView{"yellow", 0.8, false, 0.6};
+  saved.tape_filter = orvalis::tape::TapeFilter{200, std::nullopt};
   run(handle_->open_window(attach_saved_window(workspace_, saved)));
   auto window = handle_->opened_windows().back().handle;
   EXPECT_EQ(connected_symbol(*window), "AMD");
@@ -198,6 +199,10 @@ TEST_F(Arrangement, ASavedWindowOpensAsItWasAndConnectsToItsSymbol) {
   const std::string body = state.get_future().get();
   EXPECT_NE(body.find("\"depth\":30"), std::string::npos) << body;
   EXPECT_NE(body.find("\"stats_visible\":false,\"always_on_top\":true"), std::string::npos) << body;
+  // Its tape's filter came back too, as set_tape_filter sets it.
+  const auto filter = window->wait_for_event("tape-filter", 1, 10s);
+  ASSERT_TRUE(filter);
+  EXPECT_NE(filter->payload.find("\"min_size\":200"), std::string::npos) << filter->payload;
 }
 
 }  // namespace

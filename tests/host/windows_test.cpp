@@ -1,6 +1,7 @@
 // Several windows in one process: each window's session has its own connection, its events
 // reach its own page only, closing one leaves the others as they were, and settings saved
-// in one window reconnect every connected window.
+// in one window reconnect every connected window, never one that is gone. A session ends
+// with its window, or when let go of.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,6 +10,7 @@
 #include "log_capture.hpp"
 #include "scripted_relay.hpp"
 #include "startup.hpp"
+#include "windows.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -177,6 +179,68 @@ TEST_F(Windows, SavingSettingsInOneWindowReconnectsEveryConnectedWindow) {
   hooks.invoke("disconnect", "{}", [&stopped](bool, std::string) { stopped.set_value(); });
   ASSERT_EQ(stopped.get_future().wait_for(60s), std::future_status::ready);
   hooks.closed();
+}
+
+// A save in one window queued while another window closes: the closed window's session
+// has left the workspace, so the save reconnects the open window only.
+TEST_F(Windows, ASaveInAnotherWindowNeverReconnectsAWindowThatClosed) {
+  orvalis::testing::TempDir home;
+  orvalis::testing::ScopedEnv home_env("HOME", home.path().string());
+  ScriptedRelay first(R"({"hold":true})" "\n");
+  ScriptedRelay second(R"({"hold":true})" "\n");
+  use_relay(first.url());
+  auto closing = std::make_shared<RecordingHandle>(1);
+  auto staying = std::make_shared<RecordingHandle>(1);
+  WindowHooks gone = attach_new_window(workspace_, NewWindow{"AAA"})(closing);
+  WindowHooks open = attach_new_window(workspace_, NewWindow{"BBB"})(staying);
+  ASSERT_TRUE(first.sim().wait_for_line("subscribed l2 AAA")) << first.sim().output();
+  ASSERT_TRUE(first.sim().wait_for_line("subscribed l2 BBB")) << first.sim().output();
+
+  // Both runtimes held: the save waits in the open window while the other window goes.
+  orvalis::testing::HeldRuntime closing_held(closing->executor());
+  orvalis::testing::HeldRuntime staying_held(staying->executor());
+  std::promise<std::pair<bool, std::string>> saved;
+  open.invoke("save_settings", R"({"remote":")" + second.url() + R"(","apiKey":"","luldWsUrl":"ws://x"})",
+              [&saved](bool ok, std::string body) { saved.set_value({ok, std::move(body)}); });
+  gone.closed();
+  gone = {};
+  // The save runs to its end first, then the closed window's close.
+  staying_held.release();
+  auto answer = saved.get_future();
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(answer.get().first);
+  closing_held.release();
+  ASSERT_TRUE(orvalis::testing::only_the_test_holds(closing)) << "the closed window's session never ended";
+
+  EXPECT_EQ(statuses(*closing), std::vector<std::string>{R"({"connected":true,"symbol":"AAA","ibkr_rows":10})"});
+  ASSERT_TRUE(second.sim().wait_for_line("subscribed l2 BBB")) << second.sim().output();
+  EXPECT_EQ(second.sim().output().find("subscribed l2 AAA"), std::string::npos) << second.sim().output();
+
+  open.closed();
+  open = {};
+  ASSERT_TRUE(orvalis::testing::only_the_test_holds(staying));
+}
+
+// The first window's attach fails after its session started, say: the session let go of
+// without a close ends all the same, its connection closed, its window and workspace let go.
+TEST_F(Windows, ASessionLetGoOfWithoutACloseEndsAndLetsGoOfWhatItHeld) {
+  ScriptedRelay relay(R"({"hold":true})" "\n");
+  StartupValues values;
+  values.settings = AppSettings{relay.url(), std::nullopt, "ws://127.0.0.1:9/api/ws/luld"};
+  auto window = std::make_shared<RecordingHandle>(1);
+  auto workspace = make_workspace(values);
+  const std::weak_ptr<Workspace> weak_workspace = workspace;
+  auto session = Session::start(window, workspace, initial_values(values));
+  run(session->run([](SessionState& s) -> boost::asio::awaitable<void> { (void)co_await connect_inner(s, "CCC"); }));
+  const std::string connection = connection_of(relay.sim(), "CCC");
+  EXPECT_EQ(workspace->sessions().size(), 1u);
+
+  session.reset();
+  ASSERT_TRUE(relay.sim().wait_for_line("connection " + connection + " close frame code=none")) << relay.sim().output();
+  ASSERT_TRUE(orvalis::testing::only_the_test_holds(window));
+  EXPECT_TRUE(workspace->sessions().empty());
+  workspace.reset();
+  EXPECT_TRUE(weak_workspace.expired());
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::vector<SavedWindow> two_windows() {
   a.luld_enabled = true;
   a.always_on_top = true;
   a.geometry = WindowGeometry{10, -20, 800, 600};
-  a.view = WindowView{"blue", 1.25, true, 0.3, std::string("size>=500")};
+  a.view = WindowView{"blue", 1.25, true, 0.3};
+  a.tape_filter = orvalis::tape::TapeFilter{500, std::vector<std::string>{"ARCA", "NSDQ"}};
   SavedWindow b = window_on("");
   b.geometry = WindowGeometry{std::nullopt, std::nullopt, 500, 300};  // Wayland: the size alone
   return {a, b};
@@ -92,7 +93,8 @@ TEST(WorkspaceFileText, RefusesWhatIsNoWorkspaceOrOutOfRange) {
       {with("\"chart_split\":0.4", "\"chart_split\":0.99"), "window 1: `chart_split`"},
       {with("\"link_group\":\"none\"", "\"link_group\":\"purple\""), "window 1: The link group must be one of"},
       {with("\"x\":null", "\"x\":1e9"), "window 1: `x`"},
-      {with("\"tape_filter\":null", "\"tape_filter\":\"" + std::string(300, 'x') + "\""), "`tape_filter` is longer"},
+      {with("\"tape_filter\":null", "\"tape_filter\":{\"min_size\":-1,\"exchanges\":null}"), "`tape_filter`: `min_size`"},
+      {with("\"tape_filter\":null", "\"tape_filter\":{\"min_size\":5,\"exchanges\":[\"\"]}"), "`tape_filter`: An exchange name cannot be empty"},
       {with("\"stats_visible\":true,", ""), "window 1: `stats_visible` is not a boolean"},
   };
   for (const auto& c : cases) {

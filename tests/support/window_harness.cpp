@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -286,17 +287,38 @@ void WindowHarness::start_session() {
   boost::json::array args;
   for (const auto& arg : options_.args) args.emplace_back(arg);
   boost::json::object browser{{"binary", options_.binary}, {"args", std::move(args)}};
-  boost::json::object capabilities{
-      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", std::move(browser)}}}}}};
-  boost::json::value answer;
-  try {
-    answer = client_.request(http::verb::post, "/session", boost::json::value(capabilities),
-                             options_.start_deadline);
-  } catch (const WebDriverError& error) {
-    throw std::runtime_error(std::string("WebDriver session did not start: ") + error.what() + "\n" + log());
+  const boost::json::value capabilities(boost::json::object{
+      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", std::move(browser)}}}}}});
+  // The driver chooses the port of the program's remote inspector before the program binds
+  // it, so a test starting beside it may take it first: the program then says so and the
+  // session never starts. Seen in the log, that start is given up and tried again afresh.
+  constexpr std::string_view kPortTaken = "Failed to start remote inspector server";
+  std::string failures;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto answer = std::async(std::launch::async, [this, &capabilities] {
+      return client_.request(http::verb::post, "/session", capabilities, options_.start_deadline);
+    });
+    bool port_taken = false;
+    while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (!port_taken && log().find(kPortTaken) != std::string::npos) {
+        port_taken = true;
+        driver_.stop();  // the request fails at once
+      }
+    }
+    try {
+      const boost::json::value started = answer.get();
+      session_ = std::string(started.at("sessionId").as_string());
+      command(http::verb::post, "/timeouts", boost::json::object{{"script", 60000}});
+      return;
+    } catch (const WebDriverError& error) {
+      if (!port_taken) throw std::runtime_error(std::string("WebDriver session did not start: ") + error.what() + "\n" + log());
+      failures += error.what();
+      failures += "\n";
+    }
+    std::ofstream(driver_log_, std::ios::trunc).flush();
+    start_driver();
   }
-  session_ = std::string(answer.at("sessionId").as_string());
-  command(http::verb::post, "/timeouts", boost::json::object{{"script", 60000}});
+  throw std::runtime_error("WebDriver session did not start: the inspector's port was taken each time\n" + failures);
 }
 
 boost::json::value WindowHarness::command(http::verb verb, const std::string& path,

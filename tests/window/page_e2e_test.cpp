@@ -420,6 +420,16 @@ TEST_F(PageEndToEnd, SettingsDialogSavesReconnectsAndCtrlWCloses) {
   EXPECT_EQ(window.execute("return document.getElementById('settings-apikey').value;"), "");
   EXPECT_EQ(window.execute("return document.activeElement.id;"), "settings-apikey");
 
+  // Typed into a field of the dialog, "+", "=", "-" and letters are only text: no shortcut
+  // takes them as well (the depth, the alerts panel and the chart stay as they were).
+  const std::string depth_before = text("depth-value");
+  window.send_keys(window.find_element("#settings-apikey"), "a-=+c");
+  EXPECT_EQ(window.execute("return document.getElementById('settings-apikey').value;"), "a-=+c");
+  EXPECT_EQ(text("depth-value"), depth_before);
+  EXPECT_EQ(window.execute("return [document.getElementById('alerts-panel').hidden, "
+                           "document.getElementById('chart-panel').hidden];"),
+            json::array({true, true}));
+
   // The key toggle shows and hides the key.
   const std::string toggle = window.find_element("#apikey-toggle");
   window.click(toggle);
