@@ -4,6 +4,8 @@
 // the workspace; and a saved window opened as it was.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "host_test_support.hpp"
 #include "saved_windows.hpp"
 #include "startup.hpp"
@@ -69,9 +71,14 @@ class Arrangement : public orvalis::testing::HostFixture {
     return symbol;
   }
 
-  // Every window's session ends (its connection with it) before the runtimes stop.
+  // Every window goes as the shell's would (the ledger lets go of its handle), and every
+  // session ends, its connection with it, before the runtimes stop.
   void TearDown() override {
-    for (const auto& session : workspace_->sessions()) {
+    for (const auto& window : handle_->opened_windows()) {
+      if (window.hooks.closed) window.hooks.closed();
+    }
+    if (hooks_.closed) hooks_.closed();
+    for (const auto& session : workspace_->running_sessions()) {
       if (session != session_) run(session->close());
     }
     HostFixture::TearDown();
@@ -92,6 +99,9 @@ TEST_F(Arrangement, LinkedWindowsFollowAConnectAndAWindowInNoGroupDoesNot) {
   ASSERT_TRUE(call("connect", R"({"symbol":"nvda","depth":15})").first);
   // The other blue window connects as if NVDA had been typed there, and only it.
   EXPECT_EQ(connected_symbol(*blue), "NVDA");
+  // Retitled as a typed connect retitles, right after its status.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (blue->titles().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(blue->titles(), std::vector<std::string>{"NVDA \xE2\x80\x94 qmL2"});
   // A connect the follower makes is not passed back: the leader connected once.
   EXPECT_EQ(connected_symbol(*handle_, 2, 1500ms), "");
