@@ -20,6 +20,7 @@
 #include "sessions/price_ladder_commands.hpp"
 #include "sessions/replay_window.hpp"
 #include "sessions/tape_commands.hpp"
+#include "windows/arrangement_args.hpp"
 #include "windows/command_table.hpp"
 
 namespace {
@@ -58,6 +59,14 @@ constexpr CommandArgs kCommandArgs[] = {
     {"remove_alert", reads<gui::RemoveAlertArgs>},
     {"replay_control", reads<gui::ReplayControlArgs>},
     {"open_window", reads<gui::OpenWindowArgs>},
+    {"save_layout", reads<gui::LayoutNameArgs>},
+    {"open_layout", reads<gui::LayoutNameArgs>},
+    {"list_layouts", reads<gui::NoArgs>},
+    {"delete_layout", reads<gui::LayoutNameArgs>},
+    {"set_link_group", reads<gui::LinkGroupArgs>},
+    {"set_zoom", reads<gui::ZoomArgs>},
+    {"set_view", reads<gui::ViewArgs>},
+    {"get_view", reads<gui::NoArgs>},
     {"set_tape_filter", reads<gui::TapeFilterArgs>},
     {"set_venue_panel", reads<gui::VisibleArgs>},
     {"export_trades", reads<gui::ExportTradesArgs>},

@@ -1,7 +1,7 @@
 // Takes the pictures of the user guide from the real program: the simulated relay with a
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
-//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay] [reconnecting] [dom]
+//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [workspace] [replay] [reconnecting] [dom]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
 // (the connection settings dialog), luld-band.png (the top of book with the band),
@@ -10,7 +10,8 @@
 // tape coloured by side, after two minutes of market), alerts.png (the
 // alerts panel open over the window with the chart, alert prices marked on the ladder and
 // the chart, and the banner of an alert that fired), windows.png (two symbols in two windows
-// of one viewer), replay.png (a recording of two
+// of one viewer), workspace.png (two windows following one symbol in a link group, the
+// Layouts menu open), replay.png (a recording of two
 // sessions reviewed in the window, playing) and reconnecting.png (the window just after the
 // relay went away: the lamp reconnecting, the last book and tape dimmed) and
 // price-ladder.png (the window with the price ladder in place of the montage, after half a
@@ -185,6 +186,41 @@ void take_windows(const std::filesystem::path& out) {
   x11_capture_screen_png(window.display(), out / "windows.png");
 }
 
+// Two windows in the blue link group, both following one symbol, and the Layouts menu open
+// in the first with two saved layouts.
+void take_workspace(const std::filesystem::path& out) {
+  Scene scene("screenshots-workspace", {"--open", "NVDA", "--chart"});
+  WindowHarness& window = scene.window;
+  const auto handles = window.wait_for_windows(2, 60s);
+  require(handles.has_value(), "the second window");
+  for (const auto& handle : *handles) {
+    window.switch_to_window(handle);
+    require(window.wait_until(page::kPageReady, 60s), "a window's page");
+    window.invoke("set_link_group", {{"group", "blue"}});
+  }
+  window.switch_to_window(handles->front());
+  window.invoke("connect", {{"symbol", "ABAT"}, {"depth", 15}});
+  for (const auto& handle : *handles) {
+    window.switch_to_window(handle);
+    require(window.wait_until("document.getElementById('status-text').textContent === 'ABAT' && "
+                              "document.querySelectorAll('#tas-body tr').length >= 8 && "
+                              "document.querySelectorAll('#book-body .bid-price:not(:empty)').length >= 5",
+                              60s),
+            "a linked window's market");
+  }
+  window.switch_to_window(handles->front());
+  window.invoke("save_layout", {{"name", "Morning"}});
+  window.invoke("save_layout", {{"name", "Small caps"}});
+  window.execute("document.getElementById('layouts-btn').click(); return null;");
+  require(window.wait_until("document.querySelectorAll('#layouts-menu .layouts-open').length === 2"), "the Layouts menu");
+  window.execute("document.activeElement.blur(); return null;");
+  for (const auto& handle : *handles) {
+    window.switch_to_window(handle);
+    wait_for_paint(window);
+  }
+  x11_capture_screen_png(window.display(), out / "workspace.png");
+}
+
 // Two runs of the viewer recorded into one file (two sessions: a short one, then a minute),
 // then the file reviewed in the window with the chart: sought well into the second session
 // and playing at four times the recorded pace.
@@ -264,7 +300,7 @@ void take_price_ladder(const std::filesystem::path& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay] [reconnecting] [dom]\n",
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [workspace] [replay] [reconnecting] [dom]\n",
                  argv[0]);
     return 2;
   }
@@ -278,6 +314,7 @@ int main(int argc, char** argv) {
     if (wanted("profile")) take_profile(out);
     if (wanted("alerts")) take_alerts(out);
     if (wanted("windows")) take_windows(out);
+    if (wanted("workspace")) take_workspace(out);
     if (wanted("replay")) take_replay(out);
     if (wanted("reconnecting")) take_reconnecting(out);
     if (wanted("dom")) take_price_ladder(out);
