@@ -161,7 +161,7 @@ function createChartScale(geometry, snapshots, ranges) {
       // Up to the right edge; when nothing is there (the clock was set back behind the
       // data), whatever comes after the start.
       const from = Math.max(0, ranges.lastAtOrBefore(start));
-      for (let pass = 0; pass < 2 && low > high; pass++) {
+      for (let pass = 0; pass < 2 && (pass === 0 || low > high); pass++) {
         for (let i = from; i < ranges.count; i++) {
           const slot = ranges.slot(i);
           if (pass === 0 && ranges.times[slot] > right) break;

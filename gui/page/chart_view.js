@@ -19,6 +19,7 @@ const CHART_MIN_SPAN_MS = 30 * 1000;
 const CHART_ZOOM_FACTOR = 1.25;  // the span or range a wheel notch multiplies or divides
 const CHART_WHEEL_NOTCH = 100;  // pixels of wheel delta in a notch
 const CHART_AXIS_DRAG_ZOOM = 0.005;  // the range's growth, in e-folds, per CSS pixel dragged down
+const CHART_DOUBLE_CLICK_MS = 500;
 
 // A wheel event's notches, down positive: pixel, line and page deltas alike, at most a few.
 function chartWheelNotches(event) {
@@ -32,6 +33,7 @@ function chartWheelNotches(event) {
 function createChartView({ panel, canvas, geometry, scale, clock, oldest, moved }) {
   let right = null;  // the plot's right edge's chart time while panned back; null: live
   let drag = null;  // { kind: 'time' | 'price', x, y } of a drag in progress (CSS pixels)
+  let lastAxisPress = null;  // { at, x, y } of the last press on the price axis
   // What the panel's attributes say, to write them only when they change.
   let shownSpan = NaN;
   let shownLow = NaN;
@@ -139,9 +141,27 @@ function createChartView({ panel, canvas, geometry, scale, clock, oldest, moved 
     }
   }, { passive: false });
 
+  // The range fitted again, from a double-click on the price axis.
+  function fitPrice() {
+    if (!scale.manual()) return;
+    scale.clearManual();
+    moved();
+  }
+
   canvas.addEventListener('mousedown', (event) => {
     if (event.button !== 0) return;
     const place = placeOf(event);
+    // A second press on the axis soon after the first, near it: a double-click (also
+    // where the platform sends no dblclick, or sends it only after the first one's drag).
+    const at = performance.now();
+    if (place.overAxis && lastAxisPress && at - lastAxisPress.at < CHART_DOUBLE_CLICK_MS &&
+        Math.abs(place.x - lastAxisPress.x) < 6 && Math.abs(place.y - lastAxisPress.y) < 6) {
+      lastAxisPress = null;
+      fitPrice();
+      event.preventDefault();
+      return;
+    }
+    lastAxisPress = place.overAxis ? { at, x: place.x, y: place.y } : null;
     if (place.overPlot) drag = { kind: 'time', x: event.clientX, y: event.clientY };
     else if (place.overAxis && scale.get()) drag = { kind: 'price', x: event.clientX, y: event.clientY };
     else return;
@@ -174,9 +194,7 @@ function createChartView({ panel, canvas, geometry, scale, clock, oldest, moved 
   });
 
   canvas.addEventListener('dblclick', (event) => {
-    if (!placeOf(event).overAxis || !scale.manual()) return;
-    scale.clearManual();
-    moved();
+    if (placeOf(event).overAxis) fitPrice();
   });
 
   liveButton.addEventListener('click', goLive);
