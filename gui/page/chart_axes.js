@@ -100,6 +100,18 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
     context.textAlign = 'left';
     context.textBaseline = 'middle';
     const current = scale.get();
+    // The last trade's tag: its rows, which no label shares.
+    const tagHeight = Math.round(14 * dpr);
+    let tagTop = NaN;
+    tagPrice = NaN;
+    tagMove = -1;
+    if (current && trades.count > 0) {
+      const slot = trades.slot(trades.count - 1);
+      tagPrice = trades.prices[slot];
+      tagMove = trades.moves[slot];
+      const y = scale.yOf(tagPrice);
+      if (y >= 0 && y <= plotHeight) tagTop = Math.round(Math.min(plotHeight - tagHeight, Math.max(0, y - tagHeight / 2)));
+    }
     labelStep = 0;
     if (current) {
       labelStep = priceLabelStep(current);
@@ -112,24 +124,15 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
         const y = scale.yOf(price);
         if (y < 6 * dpr || y > plotHeight - 6 * dpr) continue;
         context.fillRect(axisLeft, Math.round(y), 4 * dpr, line);
+        if (y > tagTop - 5 * dpr && y < tagTop + tagHeight + 5 * dpr) continue;
         context.fillText(formatPrice(price), axisLeft + 6 * dpr, y);
       }
     }
-    tagPrice = NaN;
-    tagMove = -1;
-    if (current && trades.count > 0) {
-      const slot = trades.slot(trades.count - 1);
-      tagPrice = trades.prices[slot];
-      tagMove = trades.moves[slot];
-      const y = scale.yOf(tagPrice);
-      if (y >= 0 && y <= plotHeight) {
-        const height = Math.round(14 * dpr);
-        const top = Math.round(Math.min(plotHeight - height, Math.max(0, y - height / 2)));
-        context.fillStyle = tagColours[tagMove];
-        context.fillRect(axisLeft + line, top, canvasWidth - axisLeft - line, height);
-        context.fillStyle = '#000';
-        context.fillText(formatPrice(tagPrice), axisLeft + 6 * dpr, top + height / 2);
-      }
+    if (tagTop === tagTop) {
+      context.fillStyle = tagColours[tagMove];
+      context.fillRect(axisLeft + line, tagTop, canvasWidth - axisLeft - line, tagHeight);
+      context.fillStyle = '#000';
+      context.fillText(formatPrice(tagPrice), axisLeft + 6 * dpr, tagTop + tagHeight / 2);
     }
     context.restore();
   }
@@ -283,7 +286,8 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
     redrawPriceAxis: () => drawPriceAxis(true),
 
     // For tests: the price labels on screen, [{ y, text }] with y the device pixel row of
-    // each one's tick, top first; and the tag, { price, text, colour } or null.
+    // each one's tick (a label's text gives way to the tag), top first; and the tag,
+    // { price, text, colour } or null.
     priceLabels() {
       const labels = [];
       if (!(labelStep > 0)) return labels;
