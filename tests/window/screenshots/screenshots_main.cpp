@@ -2,7 +2,7 @@
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
 //   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [replay]
-//                       [reconnecting]
+//                       [reconnecting] [dom]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
 // (the connection settings dialog), luld-band.png (the top of book with the band),
@@ -14,8 +14,9 @@
 // the chart, and the banner of an alert that fired), windows.png (two symbols in two windows
 // of one viewer), replay.png (a recording of two
 // sessions reviewed in the window, playing) and reconnecting.png (the window just after the
-// relay went away: the lamp reconnecting, the last book and tape dimmed); only the named
-// groups when some are named.
+// relay went away: the lamp reconnecting, the last book and tape dimmed) and
+// price-ladder.png (the window with the price ladder in place of the montage, after half a
+// minute of market); only the named groups when some are named.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -281,12 +282,28 @@ void take_reconnecting(const std::filesystem::path& out) {
   x11_capture_png(window.display(), out / "reconnecting.png");
 }
 
+// The price ladder shown from the start, after half a minute of market: sizes, volume at
+// the prices traded and the stacking column filled.
+void take_price_ladder(const std::filesystem::path& out) {
+  Scene scene("screenshots-dom", {"--dom"});
+  WindowHarness& window = scene.window;
+  require(window.wait_until("!document.getElementById('dom-panel').hidden", 60s), "the price ladder");
+  require(window.wait_until("document.querySelectorAll('#dom-body td.dom-bid:not(:empty)').length >= 5 && "
+                            "document.querySelectorAll('#dom-body td.dom-buy:not(:empty), "
+                            "#dom-body td.dom-sell:not(:empty)').length >= 2",
+                            60s),
+          "a filled price ladder");
+  std::this_thread::sleep_for(30s);
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "price-ladder.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [replay]"
-                         " [reconnecting]\n",
+                         " [reconnecting] [dom]\n",
                  argv[0]);
     return 2;
   }
@@ -303,6 +320,7 @@ int main(int argc, char** argv) {
     if (wanted("windows")) take_windows(out);
     if (wanted("replay")) take_replay(out);
     if (wanted("reconnecting")) take_reconnecting(out);
+    if (wanted("dom")) take_price_ladder(out);
     std::printf("screenshots written to %s\n", out.c_str());
     return 0;
   } catch (const std::exception& e) {
