@@ -119,9 +119,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       layers.drawHeat(context, changedFrom);
       axes.drawBand(band, changedFrom);
       layers.drawDots(context, changedFrom);
-      if (axes.tagMoved()) axes.redrawPriceAxis();
+      if (axes.tagMoved()) axes.redrawTag();
     } else if (axes.tagMoved()) {
-      axes.redrawPriceAxis();
+      axes.redrawTag();
     }
     const right = layers.rightTime();
     const current = scale.get();

@@ -26,6 +26,7 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
   // The last trade's tag on screen: its price (NaN: none) and move (TRADE_*).
   let tagPrice = NaN;
   let tagMove = -1;
+  let drawnTagTop = NaN;  // its top row (NaN: none drawn)
   // The widths of "HH:MM:SS" and "HH:MM" in the axis's font, measured at `textWidthsAt`.
   let textWidthsAt = 0;
   let secondsTextWidth = 0;
@@ -84,25 +85,17 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
   }
 
   // The price axis right of the plot and its column: a label per step, and the tag of the
-  // last trade's price in its side's colour. Drawn whole by a whole frame, and alone when
-  // the tag moved (clear: the axis is painted over first).
-  function drawPriceAxis(clear) {
+  // last trade's price in its side's colour. Drawn whole by a whole frame; when only the tag
+  // moved (`tagOnly`), just the rows of the tag before and now are painted over, so the
+  // web view repaints those and not the whole axis.
+  function drawPriceAxis(tagOnly) {
     const { width: canvasWidth, plotHeight, ratio: dpr } = geometry;
     const line = Math.max(1, Math.round(dpr));
     const axisLeft = geometry.axisLeft();
-    context.save();
-    if (clear) {
-      context.fillStyle = background;
-      context.fillRect(axisLeft + line, 0, canvasWidth - axisLeft - line, plotHeight);
-    }
-    context.font = `${Math.round(11 * dpr)}px Consolas, 'Courier New', monospace`;
-    context.fillStyle = cssColour(colours.muted);
-    context.textAlign = 'left';
-    context.textBaseline = 'middle';
     const current = scale.get();
-    // The last trade's tag: its rows, which no label shares.
     const tagHeight = Math.round(14 * dpr);
-    let tagTop = NaN;
+    const before = drawnTagTop;
+    drawnTagTop = NaN;
     tagPrice = NaN;
     tagMove = -1;
     if (current && trades.count > 0) {
@@ -110,8 +103,27 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
       tagPrice = trades.prices[slot];
       tagMove = trades.moves[slot];
       const y = scale.yOf(tagPrice);
-      if (y >= 0 && y <= plotHeight) tagTop = Math.round(Math.min(plotHeight - tagHeight, Math.max(0, y - tagHeight / 2)));
+      if (y >= 0 && y <= plotHeight) drawnTagTop = Math.round(Math.min(plotHeight - tagHeight, Math.max(0, y - tagHeight / 2)));
     }
+    const tagTop = drawnTagTop;
+    // The rows painted over when only the tag moved: around where it was and where it is,
+    // with room for a label's text beside them.
+    const reach = 8 * dpr;
+    const inRows = (y) => !tagOnly || (y > before - reach && y < before + tagHeight + reach) ||
+                          (y > tagTop - reach && y < tagTop + tagHeight + reach);
+    context.save();
+    if (tagOnly) {
+      context.beginPath();
+      if (before === before) context.rect(axisLeft + line, before - reach, canvasWidth, tagHeight + 2 * reach);
+      if (tagTop === tagTop) context.rect(axisLeft + line, tagTop - reach, canvasWidth, tagHeight + 2 * reach);
+      context.clip();
+      context.fillStyle = background;
+      context.fillRect(axisLeft + line, 0, canvasWidth - axisLeft - line, plotHeight);
+    }
+    context.font = `${Math.round(11 * dpr)}px Consolas, 'Courier New', monospace`;
+    context.fillStyle = cssColour(colours.muted);
+    context.textAlign = 'left';
+    context.textBaseline = 'middle';
     labelStep = 0;
     if (current) {
       labelStep = priceLabelStep(current);
@@ -122,8 +134,9 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
       for (let k = first; k <= last; k++) {
         const price = k * labelStep;
         const y = scale.yOf(price);
-        if (y < 6 * dpr || y > plotHeight - 6 * dpr) continue;
+        if (y < 6 * dpr || y > plotHeight - 6 * dpr || !inRows(y)) continue;
         context.fillRect(axisLeft, Math.round(y), 4 * dpr, line);
+        // A label's text gives way to the tag.
         if (y > tagTop - 5 * dpr && y < tagTop + tagHeight + 5 * dpr) continue;
         context.fillText(formatPrice(price), axisLeft + 6 * dpr, y);
       }
@@ -282,8 +295,8 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
       const slot = trades.slot(trades.count - 1);
       return trades.prices[slot] !== tagPrice || trades.moves[slot] !== tagMove;
     },
-    // The price axis alone, painted over.
-    redrawPriceAxis: () => drawPriceAxis(true),
+    // The last trade's tag again, where it was and where it is now.
+    redrawTag: () => drawPriceAxis(true),
 
     // For tests: the price labels on screen, [{ y, text }] with y the device pixel row of
     // each one's tick (a label's text gives way to the tag), top first; and the tag,
