@@ -27,6 +27,10 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
   let tagPrice = NaN;
   let tagMove = -1;
   let drawnTagTop = NaN;  // its top row (NaN: none drawn)
+  // The axis's font at device pixel ratio `fontAt`, and its text colour.
+  let fontAt = 0;
+  let font = '';
+  const muted = cssColour(colours.muted);
   // The widths of "HH:MM:SS" and "HH:MM" in the axis's font, measured at `textWidthsAt`.
   let textWidthsAt = 0;
   let secondsTextWidth = 0;
@@ -109,8 +113,6 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
     // The rows painted over when only the tag moved: around where it was and where it is,
     // with room for a label's text beside them.
     const reach = 8 * dpr;
-    const inRows = (y) => !tagOnly || (y > before - reach && y < before + tagHeight + reach) ||
-                          (y > tagTop - reach && y < tagTop + tagHeight + reach);
     context.save();
     if (tagOnly) {
       context.beginPath();
@@ -120,8 +122,12 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
       context.fillStyle = background;
       context.fillRect(axisLeft + line, 0, canvasWidth - axisLeft - line, plotHeight);
     }
-    context.font = `${Math.round(11 * dpr)}px Consolas, 'Courier New', monospace`;
-    context.fillStyle = cssColour(colours.muted);
+    if (fontAt !== dpr) {
+      fontAt = dpr;
+      font = `${Math.round(11 * dpr)}px Consolas, 'Courier New', monospace`;
+    }
+    context.font = font;
+    context.fillStyle = muted;
     context.textAlign = 'left';
     context.textBaseline = 'middle';
     labelStep = 0;
@@ -134,7 +140,9 @@ function createChartAxes({ canvas, context, geometry, scale, clock, layers, snap
       for (let k = first; k <= last; k++) {
         const price = k * labelStep;
         const y = scale.yOf(price);
-        if (y < 6 * dpr || y > plotHeight - 6 * dpr || !inRows(y)) continue;
+        if (y < 6 * dpr || y > plotHeight - 6 * dpr) continue;
+        if (tagOnly && !(y > before - reach && y < before + tagHeight + reach) &&
+            !(y > tagTop - reach && y < tagTop + tagHeight + reach)) continue;
         context.fillRect(axisLeft, Math.round(y), 4 * dpr, line);
         // A label's text gives way to the tag.
         if (y > tagTop - 5 * dpr && y < tagTop + tagHeight + 5 * dpr) continue;
