@@ -67,12 +67,15 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "child_process.hpp"
 #include "page_session.hpp"
 #include "relay_sim_process.hpp"
 #include "window_harness.hpp"
 
 namespace {
+
+using orvalis::bench::parse_number;
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -557,15 +560,6 @@ void run_windows(const Options& options) {
               (four - one) / 3.0, median(rows[1].cpu) / std::max(median(rows[0].cpu), 0.01));
 }
 
-int parse_number(const std::string& text, const char* name, int low, int high) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < low || value > high) {
-    throw std::runtime_error(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
-                             std::to_string(high));
-  }
-  return static_cast<int>(value);
-}
 
 int run(int argc, char** argv) {
   Options options;
