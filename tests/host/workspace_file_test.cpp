@@ -180,9 +180,13 @@ TEST(WorkspaceFileOnDisk, AFifoIsNeverWaitedOnAndLeftWhereItIs) {
 // Windows the trader closes while others stay open are forgotten; the last one to close, or
 // every window open when the program ends all at once, stays.
 TEST(WindowLedger, KeepsTheWindowsOpenAtTheEnd) {
-  auto handle = [](int x) {
+  // The windows' handles, held as the shell holds them while a window is open: the ledger
+  // holds them weakly.
+  std::vector<std::shared_ptr<RecordingHandle>> held;
+  auto handle = [&held](int x) {
     auto h = std::make_shared<RecordingHandle>(1);
     h->set_geometry(WindowGeometry{x, 0, 600, 400});
+    held.push_back(h);
     return h;
   };
   auto symbols = [](const WindowLedger& ledger) {

@@ -28,10 +28,10 @@ void WindowLedger::closed(std::uint64_t id) {
   // handle goes with the window.
   ending_ = true;
   found->open = false;
-  if (found->app) {
-    if (auto geometry = found->app->geometry()) found->window.geometry = geometry;
-    found->app.reset();
+  if (const auto app = found->app.lock()) {
+    if (auto geometry = app->geometry()) found->window.geometry = geometry;
   }
+  found->app.reset();
 }
 
 void WindowLedger::end() {
@@ -43,8 +43,11 @@ std::vector<SavedWindow> WindowLedger::windows() const {
   std::lock_guard lock(mutex_);
   std::vector<SavedWindow> out;
   for (const auto& entry : entries_) {
+    const auto app = entry.app.lock();
+    // Open, yet its handle gone: the window went without its close; it is no window of the run's.
+    if (entry.open && !app) continue;
     SavedWindow window = entry.window;
-    if (auto geometry = entry.app ? entry.app->geometry() : std::nullopt) window.geometry = geometry;
+    if (auto geometry = app ? app->geometry() : std::nullopt) window.geometry = geometry;
     out.push_back(std::move(window));
   }
   return out;

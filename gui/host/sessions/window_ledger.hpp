@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,7 +34,8 @@ class WindowLedger {
  private:
   struct Entry {
     std::uint64_t id = 0;
-    AppHandlePtr app;  // while the window is open
+    // Held weakly: the ledger never keeps a window's handle (and what it reaches) alive.
+    std::weak_ptr<AppHandle> app;
     SavedWindow window;
     bool open = true;
   };

@@ -1,11 +1,13 @@
 // Takes the pictures of the user guide from the real program: the simulated relay with a
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
-//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [workspace] [replay] [reconnecting] [dom]
+//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [workspace]
+//                       [replay] [reconnecting] [dom]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
 // (the connection settings dialog), luld-band.png (the top of book with the band),
-// chart.png (the window with the price chart after a minute of market), profile.png (the
+// chart.png (the window with the price chart after a minute of market), chart-zoom.png (the
+// chart zoomed in on two minutes and panned back, with its "Live" button), profile.png (the
 // window with the volume profile, the delta strip, the Buy, Sell and delta figures and the
 // tape coloured by side, after two minutes of market), alerts.png (the
 // alerts panel open over the window with the chart, alert prices marked on the ladder and
@@ -116,6 +118,42 @@ void take_chart(const std::filesystem::path& out) {
   std::this_thread::sleep_for(60s);
   wait_for_paint(window);
   x11_capture_png(window.display(), out / "chart.png");
+}
+
+void take_chart_zoom(const std::filesystem::path& out) {
+  Scene scene("screenshots-chart-zoom", {"--chart"});
+  WindowHarness& window = scene.window;
+  require(window.wait_until("!document.getElementById('chart-panel').hidden", 60s), "the chart");
+  std::this_thread::sleep_for(150s);
+  // Zoomed in on the time around the pointer (the wheel, three notches), then dragged back
+  // half a minute: the view holds there and the "Live" button shows.
+  window.execute(R"js(
+    const canvas = document.getElementById('chart-canvas');
+    const box = canvas.getBoundingClientRect();
+    for (let i = 0; i < 4; i++) {
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, clientX: box.left + box.width / 2,
+          clientY: box.top + box.height / 3, bubbles: true, cancelable: true }));
+    }
+    return true;)js");
+  const boost::json::value at = window.execute(R"js(
+    const box = document.getElementById('chart-canvas').getBoundingClientRect();
+    return [Math.round(box.left + box.width / 3), Math.round(box.top + box.height / 3)];)js");
+  const int x = at.as_array().at(0).to_number<int>();
+  const int y = at.as_array().at(1).to_number<int>();
+  const auto move = [](int to_x, int to_y) {
+    return boost::json::object{{"type", "pointerMove"}, {"duration", 100}, {"origin", "viewport"}, {"x", to_x}, {"y", to_y}};
+  };
+  window.perform_actions(boost::json::array{{{"type", "pointer"},
+                                             {"id", "mouse"},
+                                             {"parameters", {{"pointerType", "mouse"}}},
+                                             {"actions", boost::json::array{move(x, y), {{"type", "pointerDown"}, {"button", 0}},
+                                                                             move(x + 60, y), move(x + 120, y),
+                                                                             {{"type", "pointerUp"}, {"button", 0}},
+                                                                             move(x + 40, y + 20)}}}});
+  window.release_actions();
+  require(window.wait_until("document.getElementById('chart-panel').dataset.live === 'false'", 30s), "the pan");
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "chart-zoom.png");
 }
 
 void take_profile(const std::filesystem::path& out) {
@@ -300,7 +338,8 @@ void take_price_ladder(const std::filesystem::path& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [workspace] [replay] [reconnecting] [dom]\n",
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [workspace]"
+                         " [replay] [reconnecting] [dom]\n",
                  argv[0]);
     return 2;
   }
@@ -311,6 +350,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     if (wanted("window")) take(out);
     if (wanted("chart")) take_chart(out);
+    if (wanted("chart-zoom")) take_chart_zoom(out);
     if (wanted("profile")) take_profile(out);
     if (wanted("alerts")) take_alerts(out);
     if (wanted("windows")) take_windows(out);
