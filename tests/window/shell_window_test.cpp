@@ -257,7 +257,8 @@ TEST_F(ShellWindow, ServesTheProgramsOwnPage) {
                                  "format.js", "keyboard.js", "tape.js", "stats.js", "settings.js", "alert_marks.js",
                                  "alerts.js", "replay.js", "relay_link.js", "windows.js", "colours.js", "rings.js",
                                  "chart_clock.js", "chart_scale.js", "chart_layers.js", "chart_axes.js",
-                                 "chart_frames.js", "book.js", "luld.js", "connection.js"}) {
+                                 "chart_frames.js", "book.js", "luld.js", "connection.js", "tape_filter.js",
+                                 "tape_export.js", "venues.js"}) {
     json::value served = window.execute_async(
         "const done = arguments[arguments.length - 1];"
         "fetch(arguments[0]).then((r) => r.text()).then(done, (e) => done('failed: ' + e));",

@@ -1,0 +1,86 @@
+'use strict';
+
+// Who traded where: the venue panel (#venue-panel) under the tape lists every exchange with
+// its share of the connection's traded volume, busiest first, and its share of the shown
+// book's displayed size on each side. The host works the shares out and sends them
+// ("venue-share") only while the panel is shown, at most ten times a second; the panel only
+// writes them. A tape-header button and `v` (bound by the controller) show and hide it.
+//
+// The controller (main.js) creates it and hands it each "venue-share".
+
+// The text of a share in percent, or '--' while its whole is 0 (null).
+function venuePercent(format, percent) {
+  return format.isFiniteNumber(percent) ? format.fixed(percent, 1) + ' %' : '--';
+}
+
+// panel: #venue-panel; body: its table body (#venue-body); total: #venue-total, the line
+// with the volume and the sizes the shares are of; button: #tas-venue-btn; invoke: the
+// bridge's; format: format.js's.
+function createVenuePanel({ panel, body, total, button, invoke, format }) {
+  // Each row's texts as written, so an unchanged share writes nothing.
+  let written = [];
+
+  function setVisible(visible) {
+    panel.hidden = !visible;
+    button.classList.toggle('on', visible);
+    Promise.resolve(invoke('set_venue_panel', { visible })).catch(() => {});
+    if (!visible) clear();
+  }
+
+  function cell(className) {
+    const td = document.createElement('td');
+    td.className = className;
+    return td;
+  }
+
+  function row() {
+    const tr = document.createElement('tr');
+    tr.append(cell('venue-exch'), cell('venue-vol'), cell('venue-bid'), cell('venue-ask'));
+    return tr;
+  }
+
+  function clear() {
+    written = [];
+    body.replaceChildren();
+    total.textContent = '';
+  }
+
+  button.addEventListener('click', () => setVisible(panel.hidden));
+
+  return Object.freeze({
+    toggle: () => setVisible(panel.hidden),
+    isVisible: () => !panel.hidden,
+
+    // A "venue-share" payload.
+    show(payload) {
+      if (panel.hidden || !payload || typeof payload !== 'object') return;
+      const venues = Array.isArray(payload.venues) ? payload.venues : [];
+      const text = 'Vol ' + (format.isFiniteNumber(payload.total_volume) ? format.volume(payload.total_volume) : '--')
+        + ' \u00b7 Bid ' + format.text(payload.bid_size) + ' \u00b7 Ask ' + format.text(payload.ask_size);
+      if (total.textContent !== text) total.textContent = text;
+      while (body.rows.length > venues.length) body.lastElementChild.remove();
+      while (body.rows.length < venues.length) body.appendChild(row());
+      written.length = venues.length;
+      venues.forEach((v, i) => {
+        const texts = [
+          format.text(v.exchange),
+          venuePercent(format, v.volume_percent),
+          venuePercent(format, v.bid_percent),
+          venuePercent(format, v.ask_percent),
+        ];
+        const before = written[i];
+        const tr = body.rows[i];
+        if (!before || before[0] !== texts[0]) tr.dataset.exchange = texts[0];
+        texts.forEach((t, c) => {
+          if (!before || before[c] !== t) tr.cells[c].textContent = t;
+        });
+        tr.title = texts[0] + ': ' + format.text(v.volume) + ' shares traded, ' + format.text(v.bid_size)
+          + ' bid, ' + format.text(v.ask_size) + ' offered';
+        written[i] = texts;
+      });
+    },
+
+    // A connect: nothing of the symbol before, until the host's next shares.
+    clear,
+  });
+}
