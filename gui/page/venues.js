@@ -13,6 +13,11 @@ function venuePercent(format, percent) {
   return format.isFiniteNumber(percent) ? format.fixed(percent, 1) + ' %' : '--';
 }
 
+// A number of shares in full, with thousands separators.
+function venueCount(format, count) {
+  return format.isFiniteNumber(count) ? count.toLocaleString('en-US') : '--';
+}
+
 // panel: #venue-panel; body: its table body (#venue-body); total: #venue-total, the line
 // with the volume and the sizes the shares are of; button: #tas-venue-btn; invoke: the
 // bridge's; format: format.js's.
@@ -55,8 +60,8 @@ function createVenuePanel({ panel, body, total, button, invoke, format }) {
     show(payload) {
       if (panel.hidden || !payload || typeof payload !== 'object') return;
       const venues = Array.isArray(payload.venues) ? payload.venues : [];
-      const text = 'Vol ' + (format.isFiniteNumber(payload.total_volume) ? format.volume(payload.total_volume) : '--')
-        + ' \u00b7 Bid ' + format.text(payload.bid_size) + ' \u00b7 Ask ' + format.text(payload.ask_size);
+      const text = 'Vol ' + venueCount(format, payload.total_volume) + ' \u00b7 Bid ' + venueCount(format, payload.bid_size)
+        + ' \u00b7 Ask ' + venueCount(format, payload.ask_size);
       if (total.textContent !== text) total.textContent = text;
       while (body.rows.length > venues.length) body.lastElementChild.remove();
       while (body.rows.length < venues.length) body.appendChild(row());
