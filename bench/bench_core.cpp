@@ -1,4 +1,5 @@
-// Market data core: applying depth changes, aggregating the ladder, feeding the order-flow
+// Market data core: applying depth changes, aggregating the ladder, keeping the price
+// ladder's book dynamics, feeding the order-flow
 // statistics, classifying trades, keeping the volume profile and evaluating the trader's
 // alerts on each trade, at the sizes a busy symbol reaches.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include "domain/alert_engine.hpp"
 #include "domain/book.hpp"
 #include "domain/metrics.hpp"
+#include "domain/price_ladder.hpp"
 #include "domain/trade_aggressor.hpp"
 #include "domain/volume_profile.hpp"
 #include "profile_payload.hpp"
@@ -115,6 +117,51 @@ void BM_ApplyMixed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyMixed);
+
+// What the price ladder adds to each depth record while it is shown: the row it replaces
+// looked up, the change weighed, and, every 200 records (a 100 ms interval at 2,000
+// records a second), the interval closed with a few prints. Compare with BM_ApplyMixed,
+// the same stream applied without the ladder.
+void BM_ApplyWithPriceLadder(benchmark::State& state) {
+  using orvalis::ladder::PriceLadder;
+  using orvalis::ladder::RowState;
+  std::mt19937 rng(7);
+  L2Book book("BENCH");
+  for (int i = 0; i < 1000; ++i) {
+    book.apply(make_update(DepthOperation::Insert, Side::Bid, i, 150.00 - (i % 300) * 0.01, 100,
+                           kExchanges[static_cast<std::size_t>(i) % kExchanges.size()]));
+  }
+  PriceLadder ladder;
+  ladder.reset_book(book);
+  const std::vector<DepthUpdate> stream = make_update_stream(1 << 14, rng);
+  std::size_t next = 0;
+  std::int64_t now_ms = 0;
+  std::uint64_t print_id = 0;
+  int in_interval = 0;
+  for (auto _ : state) {
+    const DepthUpdate& update = stream[next];
+    RowState before;
+    if (const auto at = book.bids().find(update.position); at != book.bids().end()) {
+      before = {at->second.price, at->second.size};
+    }
+    const bool deleted = update.operation == DepthOperation::Delete || update.size == 0;
+    if (book.apply(update) != orvalis::book::Applied::RowRefused) {
+      ladder.on_depth(update.side, before, deleted ? RowState{} : RowState{update.price, update.size});
+    }
+    if (++next == stream.size()) next = 0;
+    if (++in_interval == 200) {
+      in_interval = 0;
+      for (int p = 0; p < 5; ++p) {
+        ladder.on_trade({150.00 - static_cast<int>(rng() % 10) * 0.01, 100, Aggressor::Sell, ++print_id});
+      }
+      auto hidden = ladder.close_interval(now_ms += 100);
+      benchmark::DoNotOptimize(hidden.data());
+    }
+  }
+  state.counters["levels"] = static_cast<double>(ladder.level_count());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApplyWithPriceLadder);
 
 void BM_AggregateBothSides(benchmark::State& state) {
   std::mt19937 rng(11);

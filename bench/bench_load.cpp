@@ -21,8 +21,14 @@
 // "500" row is the program as started without --chart (760x450). "chart-50" and
 // "chart-50-hidden" are the same at rate 50.
 //
+// The price ladder's cost: "dom-500" and "dom-2000" are rate 500 and 2000 at depth 50
+// started with --dom (the price ladder in place of the montage, fed by the host's
+// "price-ladder"); "500-50" is rate 500 at depth 50 without it, and "2000" is the same
+// for rate 2000, so each pair differs by the price ladder alone.
+//
 // Below the rows, the summary: host and web CPU and web RSS at rate 50, 500 and 2000, and
-// what showing the chart adds (shown minus hidden) at rate 50 and 500.
+// what showing the chart adds (shown minus hidden) at rate 50 and 500, and what showing the
+// price ladder adds at rate 500 and 2000.
 //
 // With --baseline PATH, every loaded case runs again in each round with the program at PATH
 // (another build of orvalis-gui, e.g. of an earlier commit), so that a change is measured
@@ -34,7 +40,7 @@
 // rounds; CPU and PSS summed over every process of the viewer (host, web, network).
 //
 //   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
-//              [--cases floor,50,500,2000,chart,chart-hidden,chart-50,chart-50-hidden,windows]   (which rows)
+//              [--cases floor,50,500,2000,chart,chart-hidden,chart-50,chart-50-hidden,500-50,dom-500,dom-2000,windows]
 //              [--baseline PATH]              (the same cases with another build of the program)
 //              [--env NAME=VALUE]...          (more environment for the program, e.g. for experiments)
 #include <unistd.h>
@@ -75,6 +81,7 @@ struct Load {
   int rate;   // relay messages per second
   int depth;  // the program's --depth
   Chart chart = Chart::Off;
+  bool dom = false;  // started with --dom
 };
 
 constexpr Load kLoads[] = {
@@ -85,6 +92,9 @@ constexpr Load kLoads[] = {
     {"chart", "rate 500, 15, chart", 500, 15, Chart::Shown},
     {"chart-hidden", "rate 500, 15, chart hidden", 500, 15, Chart::Hidden},
     {"2000", "rate 2000, depth 50", 2000, 50},
+    {"500-50", "rate 500, depth 50", 500, 50},
+    {"dom-500", "rate 500, 50, price ladder", 500, 50, Chart::Off, true},
+    {"dom-2000", "rate 2000, 50, price ladder", 2000, 50, Chart::Off, true},
 };
 
 struct Options {
@@ -93,7 +103,7 @@ struct Options {
   int measure_s = 15;
   bool default_policy = true;
   bool gpu_policy = true;
-  std::string cases = "floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,windows";
+  std::string cases = "floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,500-50,dom-500,dom-2000,windows";
   std::vector<std::string> baselines;  // other builds of the program, measured beside this one
   std::map<std::string, std::string> env;
 };
@@ -219,6 +229,7 @@ Figures measure_once(const Case& c, const std::map<std::string, std::string>& en
     harness.args = {"ABAT", "--depth", std::to_string(c.load->depth), "--remote", orvalis::testing::page::l2_url(*sim),
                     "--luld-ws-url", orvalis::testing::page::luld_url(*sim)};
     if (c.load->chart != Chart::Off) harness.args.push_back("--chart");
+    if (c.load->dom) harness.args.push_back("--dom");
   } else {
     harness.binary = ORVALIS_SHELL_PROBE_PATH;
   }
@@ -243,6 +254,10 @@ Figures measure_once(const Case& c, const std::map<std::string, std::string>& en
         window.press_keys({"c"});
         if (chart_shown()) throw std::runtime_error("the chart key did not hide the chart");
       }
+    }
+    if (c.load && c.load->dom &&
+        !window.wait_until("document.querySelectorAll('#dom-body td.dom-bid:not(:empty)').length > 0", 60s)) {
+      throw std::runtime_error("the price ladder did not show:\n" + window.log());
     }
     const auto app = window.app_pid();
     const auto web = app ? web_process_of(*app) : std::nullopt;
@@ -303,13 +318,15 @@ void print_summary(const char* title, const std::vector<Medians>& medians, const
   std::printf("  %ssummary, medians, %% of one core:\n", title);
   std::printf("  | %-28s | %6s | %11s | %8s |\n", "load", "host", "web process", "web RSS");
   for (const Load& load : kLoads) {
-    const Medians* m = load.chart == Chart::Off ? find(load.key) : nullptr;
+    const Medians* m = load.chart == Chart::Off && !load.dom ? find(load.key) : nullptr;
     if (m == nullptr) continue;
     std::printf("  | %-28s | %6.1f | %11.1f | %5.0f MB |\n", load.label, m->host_cpu, m->web_cpu, m->web_rss);
   }
   for (const auto& [shown_key, hidden_key, label] :
        {std::tuple{"chart-50", "chart-50-hidden", "chart shown adds, rate 50"},
-        std::tuple{"chart", "chart-hidden", "chart shown adds, rate 500"}}) {
+        std::tuple{"chart", "chart-hidden", "chart shown adds, rate 500"},
+        std::tuple{"dom-500", "500-50", "price ladder adds, rate 500"},
+        std::tuple{"dom-2000", "2000", "price ladder adds, rate 2000"}}) {
     const Medians* shown = find(shown_key);
     const Medians* hidden = find(hidden_key);
     if (shown == nullptr || hidden == nullptr) continue;
@@ -524,7 +541,8 @@ int run(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]\n"
-                   "          [--cases floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,windows]\n"
+                   "          [--cases floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,500-50,dom-500,\n"
+                   "                   dom-2000,windows]\n"
                    "          [--baseline PATH] [--env NAME=VALUE]...\n",
                    argv[0]);
       return 2;

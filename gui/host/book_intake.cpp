@@ -6,9 +6,9 @@
 
 namespace orvalis_gui {
 
-void apply_to_book(orvalis::book::L2Book& book, orvalis::book::DepthUpdate record) {
+orvalis::book::Applied apply_to_book(orvalis::book::L2Book& book, orvalis::book::DepthUpdate record) {
   const auto applied = book.apply(std::move(record));
-  if (applied == orvalis::book::Applied::Whole || book.beyond_limits() != 1) return;
+  if (applied == orvalis::book::Applied::Whole || book.beyond_limits() != 1) return applied;
   const auto log = orvalis::log::get(orvalis::log::kGui);
   if (applied == orvalis::book::Applied::RowRefused) {
     log->warn("Depth book of {}: a side holds {} rows, rows at new positions are dropped; further ones are not logged",
@@ -17,6 +17,7 @@ void apply_to_book(orvalis::book::L2Book& book, orvalis::book::DepthUpdate recor
     log->warn("Depth book of {}: an exchange name longer than {} bytes was cut; further ones are not logged",
               book.symbol(), book.limits().exchange_bytes);
   }
+  return applied;
 }
 
 }  // namespace orvalis_gui

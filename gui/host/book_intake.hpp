@@ -6,8 +6,8 @@
 
 namespace orvalis_gui {
 
-// Applies `record` to `book`. The first record the book cuts or refuses is logged as a
-// WARN; the rest of that book's life is not, so a hostile relay cannot flood the log.
-void apply_to_book(orvalis::book::L2Book& book, orvalis::book::DepthUpdate record);
+// Applies `record` to `book`, and says how. The first record the book cuts or refuses is
+// logged as a WARN; the rest of that book's life is not, so a hostile relay cannot flood the log.
+orvalis::book::Applied apply_to_book(orvalis::book::L2Book& book, orvalis::book::DepthUpdate record);
 
 }  // namespace orvalis_gui

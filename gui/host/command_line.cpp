@@ -95,6 +95,7 @@ class CommandLine {
     app_.add_flag("--luld-enabled", values_.luld_enabled,
                   "Enable LULD price band display on startup");
     app_.add_flag("--chart", values_.chart, "Enable price chart on startup");
+    app_.add_flag("--dom", values_.dom, "Show the price ladder (one fixed row per price) on startup");
     app_.add_option("--remote", values_.remote, "Remote WebSocket URL for L2 relay")
         ->type_name("REMOTE")
         ->capture_default_str();

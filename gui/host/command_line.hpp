@@ -48,6 +48,7 @@ struct Args {
   bool quiet_alerts = false;          // fired alerts make no sound
   std::vector<std::uint64_t> tape_tiers;  // two print sizes below large_print, ascending; empty = none
   bool print_sound = false;               // large prints make the alerts' short sound
+  bool dom = false;                   // the price ladder shown at start
 
   bool operator==(const Args&) const = default;
 };

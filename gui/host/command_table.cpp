@@ -7,6 +7,7 @@
 #include "alert_desk.hpp"
 #include "commands.hpp"
 #include "connection.hpp"
+#include "price_ladder_commands.hpp"
 #include "replay_window.hpp"
 #include "tape_commands.hpp"
 #include "windows.hpp"
@@ -53,6 +54,11 @@ awaitable<PreferencesPayload> run_get_preferences(SessionState& s, NoArgs) { co_
 awaitable<CommandError> run_save_settings(SessionState& s, SaveSettingsArgs a) {
   co_return co_await save_settings(s, std::move(a.remote), std::move(a.api_key), std::move(a.luld_ws_url));
 }
+awaitable<CommandError> run_set_price_ladder(SessionState& s, PriceLadderArgs a) {
+  set_price_ladder(s, a);
+  co_return std::nullopt;
+}
+awaitable<PriceLadderStatePayload> run_get_price_ladder(SessionState& s, NoArgs) { co_return get_price_ladder(s); }
 awaitable<CommandError> run_close_window(SessionState& s, NoArgs) { co_return co_await close_window(s); }
 
 awaitable<CommandError> run_open_window(SessionState& s, OpenWindowArgs a) {
@@ -165,6 +171,8 @@ constexpr CommandEntry kCommands[] = {
     command<VisibleArgs, run_set_venue_panel>("set_venue_panel"),
     command<ExportTradesArgs, run_export_trades, ExportTradesPayload>("export_trades"),
     deferred_command<NoArgs, run_choose_export_path>("choose_export_path"),
+    command<PriceLadderArgs, run_set_price_ladder>("set_price_ladder"),
+    command<NoArgs, run_get_price_ladder>("get_price_ladder"),
 };
 
 constexpr const char* kSessionEnded = "The window is closed";

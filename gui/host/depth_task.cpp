@@ -2,11 +2,13 @@
 // the book into at most one snapshot per 100 ms tick, so the page's render rate stays
 // bounded however fast the relay sends.
 #include <chrono>
+#include <optional>
 #include <variant>
 
 #include "book_intake.hpp"
 #include "depth_snapshot.hpp"
 #include "forwarding_tasks.hpp"
+#include "ladder_feed.hpp"
 #include "record_loop.hpp"
 #include "util/log.hpp"
 
@@ -49,8 +51,11 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
                                                  orvalis::async::StopReceiver stop,
                                                  orvalis::async::WatchReceiver<std::size_t> depth,
                                                  std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
-                                                 std::shared_ptr<TopOfBook> top, ConnectionTapePtr tape) {
+                                                 std::shared_ptr<TopOfBook> top, ConnectionTapePtr tape,
+                                                 LadderLinks ladder_links) {
   orvalis::book::L2Book book(symbol);
+  std::optional<LadderFeed> ladder;
+  if (ladder_links.view) ladder.emplace(std::move(ladder_links.view), std::move(ladder_links.prints));
   ShownStats stats;
   std::uint64_t connection = 0;  // the relay connection the book belongs to, 1 for the first
   auto next_tick = Clock::now();  // the first tick is due at once
@@ -59,7 +64,11 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
 
   const auto apply = [&](orvalis::ws_client::DepthRecord record) {
     if (auto* update = std::get_if<DepthUpdate>(&record)) {
-      apply_to_book(book, std::move(*update));
+      if (ladder) {
+        ladder->apply(book, std::move(*update));
+      } else {
+        (void)apply_to_book(book, std::move(*update));
+      }
       dirty = true;
     } else {
       // A new relay connection: its relay sends a book of its own, and no row of the last
@@ -67,6 +76,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
       ++connection;
       if (book.update_count() > 0) {
         book = orvalis::book::L2Book(symbol);
+        if (ladder) ladder->new_book(book);
         dirty = true;
       }
     }
@@ -87,6 +97,7 @@ boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string s
       dirty = false;
     }
     if (tape) tape->publish_venues(*app);
+    if (ladder) ladder->tick(*app, book, connection, now);
     return next_tick;
   };
 

@@ -287,12 +287,60 @@ struct ReplayViewPayload {
 };
 BOOST_DESCRIBE_STRUCT(ReplayViewPayload, (), (position_ms, tape, chart))
 
+// One price of the price ladder: the resting sizes, the session's volume bought and sold
+// there, the size added, pulled (taken away with no trade there) and consumed (by trades
+// there) over the last 10 s, whether hidden size showed there in that time, and the
+// exchanges making up each side's size, largest first.
+struct PriceLadderRowPayload {
+  double price = 0.0;
+  std::int64_t bid = 0;
+  std::int64_t ask = 0;
+  std::int64_t buy = 0;
+  std::int64_t sell = 0;
+  std::int64_t added = 0;
+  std::int64_t pulled = 0;
+  std::int64_t consumed = 0;
+  bool refill = false;
+  std::vector<std::pair<std::string, std::int64_t>> bid_exchanges;
+  std::vector<std::pair<std::string, std::int64_t>> ask_exchanges;
+};
+BOOST_DESCRIBE_STRUCT(PriceLadderRowPayload, (),
+                      (price, bid, ask, buy, sell, added, pulled, consumed, refill, bid_exchanges, ask_exchanges))
+
+// A trade that went beyond the size shown on the side it hit, as its "trade-update" named it.
+struct RefillPrintPayload {
+  std::string time;
+  double price = 0.0;
+  std::int64_t size = 0;
+  std::string exchange;
+};
+BOOST_DESCRIBE_STRUCT(RefillPrintPayload, (), (time, price, size, exchange))
+
+// The price ladder around the prices in view, at most every 100 ms while it is shown: every
+// price from `low` to `high` that has no row is empty (both null while the book and the
+// tape are); the touch and the last trade's price; the trades since the last event that hit
+// hidden size.
+struct PriceLadderPayload {
+  static constexpr std::string_view kName = "price-ladder";
+  std::optional<double> low;
+  std::optional<double> high;
+  std::vector<PriceLadderRowPayload> rows;  // highest price first
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::optional<double> last_price;
+  std::vector<RefillPrintPayload> refill_prints;
+};
+BOOST_DESCRIBE_STRUCT(PriceLadderPayload, (), (low, high, rows, best_bid, best_ask, last_price, refill_prints))
+
+// A row writes about 90 bytes and 20 per exchange.
+inline std::size_t json_size_hint(const PriceLadderPayload& payload) { return 256 + 160 * payload.rows.size(); }
+
 // Every event the host can send.
 using HostEvents = std::tuple<DepthUpdatePayload, TradeUpdatePayload, ConnectionStatusPayload, CompanyInfoPayload,
                               LuldUpdatePayload, LuldConnectionStatusPayload, FeedHealthPayload,
                               RecordingStatusPayload, TradeSidePayload, VolumeProfilePayload, AlertFiredPayload,
                               AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload,
-                              RelayLinkPayload, TapeFilterPayload, VenueSharePayload>;
+                              RelayLinkPayload, TapeFilterPayload, VenueSharePayload, PriceLadderPayload>;
 
 template <class Payload, class Events>
 inline constexpr bool kListedIn = false;

@@ -22,6 +22,7 @@
 #include "feeds/relay_feed.hpp"
 #include "alert_desk.hpp"
 #include "market_connection.hpp"
+#include "price_ladder_link.hpp"
 #include "trade_path.hpp"
 
 namespace orvalis_gui {
@@ -72,29 +73,39 @@ struct TradeFlow {
   bool trade_sides = false;              // a "trade-side" after each "trade-update"
 };
 
+// The price ladder's links for one connection (price_ladder_link.hpp); without a view the
+// depth task keeps no ladder.
+struct LadderLinks {
+  std::shared_ptr<const PriceLadderView> view;
+  std::shared_ptr<LadderPrints> prints;
+};
+
 // Owns the book of `symbol` and its statistics: applies depth records to the book and, on a
 // 100 ms tick, emits one "depth-update" when the book changed or `depth` was sent (the
 // levels per side to show; every send asks for a snapshot). At each new relay connection
 // after the first records it starts a new, empty book, shown at the next tick; the
 // statistics carry on, and are not fed a new book before its first record. Reports the end
 // of the depth stream. With `tape`, each snapshot shown goes to it and each tick publishes
-// its venue shares (ConnectionTape: only while the page shows its venue panel).
+// its venue shares (ConnectionTape: only while the page shows its venue panel). With
+// `ladder`, keeps the price ladder of the book while the page shows it (ladder_feed.hpp) and
+// sends it on the same tick.
 boost::asio::awaitable<void> ws_depth_background(AppHandlePtr app, std::string symbol,
                                                  orvalis::async::Receiver<orvalis::ws_client::DepthRecord> rx,
                                                  orvalis::async::StopReceiver stop,
                                                  orvalis::async::WatchReceiver<std::size_t> depth,
                                                  std::shared_ptr<const LatestVolume> volume, ConnectionReporter report,
                                                  std::shared_ptr<TopOfBook> top = nullptr,
-                                                 ConnectionTapePtr tape = nullptr);
+                                                 ConnectionTapePtr tape = nullptr, LadderLinks ladder = {});
 
 // One "trade-update" per trade, in arrival order. Each trade is classified by the side that
 // took it (TopOfBook, the book of its own relay connection) into the connection's volume
 // profile, which carries on across the relay's reconnects and goes to the page as one
 // "volume-profile" at most every 100 ms while it changes, and evaluated against the
-// trader's alerts.
+// trader's alerts. With `ladder`, each trade with its side also goes to the price ladder.
 boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
                                                   orvalis::async::Receiver<orvalis::ws_client::TradeRecord> rx,
-                                                  orvalis::async::StopReceiver stop, TradeFlow flow = {});
+                                                  orvalis::async::StopReceiver stop, TradeFlow flow = {},
+                                                  std::shared_ptr<LadderPrints> ladder = nullptr);
 
 // Keeps the latest positive total volume and VWAP for the next snapshot.
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<LatestVolume> volume,

@@ -23,6 +23,7 @@ struct Preferences {
   bool quiet_alerts = false;          // fired alerts make no sound
   std::vector<std::uint64_t> tape_tiers{};  // the two tiers below large_print, ascending; empty = none
   bool print_sound = false;               // large prints sound the alert's short sound
+  bool dom = false;                   // the price ladder shown at start
 };
 
 // Values from the options and the settings file that the host starts with.

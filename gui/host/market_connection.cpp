@@ -82,6 +82,7 @@ MarketConnection MarketConnection::open(ConnectionContext context, const std::st
 
   auto latest_volume = std::make_shared<LatestVolume>();
   auto top = std::make_shared<TopOfBook>();
+  LadderLinks ladder{context.price_ladder, context.price_ladder ? std::make_shared<LadderPrints>() : nullptr};
   TradeFlow flow{.symbol = symbol,
                  .top = top,
                  .alerts = context.alerts,
@@ -94,9 +95,9 @@ MarketConnection MarketConnection::open(ConnectionContext context, const std::st
       .subscription = std::move(subscription),
       .depth = TaskHandle::spawn(ex, ws_depth_background(context.app, symbol, std::move(depth_records.second),
                                                          stop_rx, std::move(depth_rx), latest_volume,
-                                                         context.report, top, context.tape)),
+                                                         context.report, top, context.tape, ladder)),
       .trades = TaskHandle::spawn(ex, ws_trades_background(context.app, std::move(trades.second), stop_rx,
-                                                           std::move(flow))),
+                                                           std::move(flow), ladder.prints)),
       .rtvolume = TaskHandle::spawn(ex, ws_rtvolume_background(latest_volume, std::move(volume.second), stop_rx)),
       .info = TaskHandle::spawn(ex, ws_info_background(context.app, std::move(info.second), stop_rx, context.report)),
       .health = std::move(health),

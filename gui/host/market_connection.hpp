@@ -21,6 +21,7 @@
 #include "async/watch.hpp"
 #include "events.hpp"
 #include "feeds/feed_support.hpp"
+#include "price_ladder_link.hpp"
 #include "recording/session_recorder.hpp"
 
 namespace orvalis_gui {
@@ -49,6 +50,7 @@ struct ConnectionContext {
   ConnectionTapePtr tape = nullptr;  // the connection's record of its trades; none keeps nothing
   std::uint64_t print_sound = 0;  // large prints from this size sound (0 = never)
   bool trade_sides = false;    // the page colours the tape by the side that took each trade
+  std::shared_ptr<const PriceLadderView> price_ladder;  // the window's; null: no price ladder
 };
 
 class MarketConnection {

@@ -11,12 +11,14 @@ namespace orvalis_gui {
 
 boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
                                                   orvalis::async::Receiver<orvalis::ws_client::TradeRecord> rx,
-                                                  orvalis::async::StopReceiver stop, TradeFlow flow) {
+                                                  orvalis::async::StopReceiver stop, TradeFlow flow,
+                                                  std::shared_ptr<LadderPrints> ladder) {
   TradePath path(std::move(app), flow.symbol, flow.trade_sides);
   if (flow.alerts) path.watch_alerts(flow.alerts, flow.desktop_alerts);
   if (flow.tape) path.keep_trades(flow.tape);
   path.sound_large_prints(flow.print_sound);
   std::uint64_t connection = 0;  // the relay connection of the trades taken, 1 for the first
+  std::uint64_t trades = 0;      // taken so far: each one's number names it to the ladder
 
   const auto take = [&](orvalis::ws_client::TradeRecord record) {
     const auto* trade = std::get_if<orvalis::ibkr::TradeUpdate>(&record);
@@ -24,7 +26,12 @@ boost::asio::awaitable<void> ws_trades_background(AppHandlePtr app,
       ++connection;
       return true;
     }
-    path.take(*trade, flow.top ? flow.top->read(connection) : BestPrices{});
+    const BestPrices book = flow.top ? flow.top->read(connection) : BestPrices{};
+    const auto side = orvalis::flow::classify_trade(trade->price, book.bid, book.ask);
+    path.take(*trade, side);
+    if (ladder) {
+      ladder->push({connection, {trade->price, trade->size, side, ++trades}, trade->time, trade->exchange});
+    }
     return true;
   };
   co_await take_records(rx, stop, take, [&path]() -> IdleWork { return path.publish_profile(); });

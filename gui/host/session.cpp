@@ -53,7 +53,8 @@ ConnectionContext SessionState::next_connection() {
                            .recorder = workspace->recorder(),
                            .timing = workspace->feed_timing,
                            .alerts = workspace->alerts(),
-                           .trade_sides = preferences.tape_colors == "side"};
+                           .trade_sides = preferences.tape_colors == "side",
+                           .price_ladder = price_ladder};
 }
 
 Session::Session(std::uint64_t id, AppHandlePtr app, WorkspacePtr workspace, Jobs jobs)
@@ -75,6 +76,7 @@ std::shared_ptr<Session> Session::start(AppHandlePtr app, WorkspacePtr workspace
   state->app = app;
   state->workspace = workspace;
   state->values = std::move(values);
+  state->price_ladder = std::make_shared<PriceLadderView>(workspace->preferences().dom);
   // The tasks never hold the session or its state: a report reaches the session while it
   // lasts, and nothing once it has ended.
   state->reporter_for = [weak = std::weak_ptr<Session>(session)](std::uint64_t id) -> ConnectionReporter {

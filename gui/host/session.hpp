@@ -26,6 +26,7 @@
 #include "connection_tape.hpp"
 #include "host_values.hpp"
 #include "market_connection.hpp"
+#include "price_ladder_link.hpp"
 #include "workspace.hpp"
 
 namespace orvalis_gui {
@@ -40,6 +41,8 @@ struct SessionState {
   // The record of the trades of the latest connection (kept after it ends), none before the
   // first connect and in a replay.
   ConnectionTapePtr tape;
+  // Whether the page shows the price ladder and its prices in view, for every connection.
+  std::shared_ptr<PriceLadderView> price_ladder = std::make_shared<PriceLadderView>();
 
   // Opens the session's next market connection: a new id, and its tasks' reports routed
   // to this session, where those of a connection no longer current are ignored.

@@ -106,6 +106,7 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
   values.luld_enabled = args.luld_enabled;
   values.preferences = Preferences{args.large_print, args.stale_after, args.chart, args.tape_colors, args.quiet_alerts,
                                    args.tape_tiers, args.print_sound};
+  values.preferences.dom = args.dom;
   return values;
 }
 

@@ -300,7 +300,6 @@ function createAlertsPanel({ invoke, errorText, marks, lastTradePrice }) {
     open,
     close,
     toggle: () => (isOpen() ? close() : open()),
-
     // An "alerts-changed" payload's list.
     setAlerts: showAlerts,
     // An "alert-fired" payload.

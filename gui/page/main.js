@@ -232,6 +232,18 @@ const replayBar = createReplayBar({
   onReplay: connection.enterReplay,
 });
 
+// ---- Price ladder (dom.js) ----
+
+const priceLadder = createPriceLadder({
+  panel: byId('dom-panel'),
+  button: byId('dom-btn'),
+  invoke,
+  listen,
+  formatPrice: format.price,
+  onPriceClick: alertsPanel.pickPrice,
+  markTapePrint: tape.markPrint,
+});
+
 // ---- Toolbar boxes ----
 
 const statsCheckbox = byId('stats-checkbox');
@@ -289,6 +301,8 @@ keyboard.bind({ where: 'outside-text', matches: () => true, run: (event) => repl
 keyboard.bind({ where: 'page', matches: (event) => event.key === '+' || event.key === '=', run: () => book.adjustDepth(1) });
 keyboard.bind({ where: 'page', matches: (event) => event.key === '-', run: () => book.adjustDepth(-1) });
 keyboard.bind({ where: 'letter', matches: (event) => event.key === 'c' || event.key === 'C', run: () => priceChart.toggle() });
+keyboard.bind({ where: 'letter', matches: (event) => event.key === 'd' || event.key === 'D', run: () => priceLadder.toggle() });
+keyboard.bind({ where: 'outside-text', matches: (event) => event.key === 'Home', run: () => priceLadder.recentreKey(), preventDefault: true });
 // The panel puts the focus in its value field: the key must not type its letter there.
 keyboard.bind({
   where: 'letter',

@@ -299,5 +299,20 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
 
     // The class of a print at `price` after one at `previous`, as the tape colours it by tick.
     moveClass: tapeMoveClass,
+
+    // The newest row of the print `t` (its time, price, size and exchange as shown) not yet of
+    // class `className` takes it; false when the print is not on the tape.
+    markPrint(t, className) {
+      const texts = [format.text(t.time), format.price(t.price), format.text(t.size), format.text(t.exchange)];
+      for (const row of body.rows) {
+        const cells = row.cells;
+        if (cells.length < 4 || row.classList.contains(className)) continue;
+        if (texts.every((text, i) => cells[i].textContent === text)) {
+          row.classList.add(className);
+          return true;
+        }
+      }
+      return false;
+    },
   });
 }

@@ -18,6 +18,7 @@
 #include "command_table.hpp"
 #include "domain/symbol.hpp"
 #include "fuzz_check.hpp"
+#include "price_ladder_commands.hpp"
 #include "replay_window.hpp"
 #include "tape_commands.hpp"
 
@@ -60,6 +61,8 @@ constexpr CommandArgs kCommandArgs[] = {
     {"set_tape_filter", reads<gui::TapeFilterArgs>},
     {"set_venue_panel", reads<gui::VisibleArgs>},
     {"export_trades", reads<gui::ExportTradesArgs>},
+    {"set_price_ladder", reads<gui::PriceLadderArgs>},
+    {"get_price_ladder", reads<gui::NoArgs>},
 };
 
 // A command added to the table without its arguments' type here would go unfuzzed.

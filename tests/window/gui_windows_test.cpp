@@ -159,7 +159,8 @@ TEST_F(GuiWindows, NoMoreThan32WindowsOpenAndOneMoreSaysWhy) {
 
   window.switch_to_window(handles->front());
   window.press_keys({orvalis::testing::keys::kControl, "n"});
-  EXPECT_TRUE(window.wait_until("document.getElementById('status-text').textContent === 'Error: " + refusal + "'"))
+  // 32 pages share one web process: on a loaded machine the key can take a while to reach the page.
+  EXPECT_TRUE(window.wait_until("document.getElementById('status-text').textContent === 'Error: " + refusal + "'", 120s))
       << window.execute("return document.getElementById('status-text').textContent;");
   EXPECT_NE(window.log().find("No new window: " + refusal), std::string::npos) << window.log();
   EXPECT_EQ(window.window_handles().size(), 32u);
