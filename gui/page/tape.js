@@ -75,6 +75,9 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
   // Scrolled away from the top: the prints the filter shows that came meanwhile.
   let paused = false;
   let unseen = 0;
+  // The trade of each row, so that a mark put on a row (markPrint) stays with its print when
+  // the tape is drawn again.
+  const rowTrades = new WeakMap();
 
   // The tape is brought up to date within `ms`, or sooner when already due sooner.
   function schedule(ms) {
@@ -168,6 +171,8 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
     const rowClass = rowClassOf(t);
     const row = document.createElement('tr');
     row.className = rowClass + emphasis(t.size);
+    if (t.tapeMarks) row.classList.add(...t.tapeMarks);
+    rowTrades.set(row, t);
     row.append(
       makeCell(format.text(t.time), ''),
       makeCell(format.price(t.price), rowClass),
@@ -309,6 +314,8 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
         if (cells.length < 4 || row.classList.contains(className)) continue;
         if (texts.every((text, i) => cells[i].textContent === text)) {
           row.classList.add(className);
+          const held = rowTrades.get(row);
+          if (held) (held.tapeMarks || (held.tapeMarks = [])).push(className);
           return true;
         }
       }
