@@ -64,7 +64,9 @@ void show_save_dialog(GtkWindow* parent, const std::string& title, const std::st
   gtk_file_filter_set_name(csv, "CSV files");
   gtk_file_filter_add_pattern(csv, "*.csv");
   gtk_file_chooser_add_filter(chooser, csv);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Kept over its window but not modal: a modal dialog holds the input of every window of
+  // the program (they share one window group), and would keep its own window from closing.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
 
   auto* open = new OpenDialog{dialog, parent, 0, std::move(answered)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), open);

@@ -14,7 +14,7 @@ namespace orvalis_gui {
 // The trader's answer: the path chosen, or none when cancelled.
 using SaveAnswer = std::function<void(std::optional<std::string> path)>;
 
-// Shows the dialog over `parent` (modal to it; `title`, `suggested_name` filled in, a CSV
+// Shows the dialog over `parent` (not modal: every window goes on taking input; `title`, `suggested_name` filled in, a CSV
 // filter, a file that exists written over only once the trader agrees) and calls
 // `answered` once with the answer. When `parent` is destroyed first, the dialog goes with
 // it and `answered` is dropped uncalled. Main thread only.

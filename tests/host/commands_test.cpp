@@ -95,7 +95,7 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
                                                   "get_settings", "save_settings", "close_window",
                                                   "get_preferences", "add_alert", "list_alerts",
                                                   "remove_alert", "replay_control", "open_window",
-                                                  "set_tape_filter", "set_venue_panel", "export_trades",
+                                                  "set_tape_filter", "set_venue_panel", "export_trades", "choose_export_path",
                                                   "set_price_ladder", "get_price_ladder"}));
 }
 
