@@ -75,9 +75,6 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
   // Scrolled away from the top: the prints the filter shows that came meanwhile.
   let paused = false;
   let unseen = 0;
-  // The trade of each row, so that a mark put on a row (markPrint) stays with its print when
-  // the tape is drawn again.
-  const rowTrades = new WeakMap();
 
   // The tape is brought up to date within `ms`, or sooner when already due sooner.
   function schedule(ms) {
@@ -172,7 +169,6 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
     const row = document.createElement('tr');
     row.className = rowClass + emphasis(t.size);
     if (t.tapeMarks) row.classList.add(...t.tapeMarks);
-    rowTrades.set(row, t);
     row.append(
       makeCell(format.text(t.time), ''),
       makeCell(format.price(t.price), rowClass),
@@ -190,6 +186,16 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
     for (let i = trades.length - 1; i >= first; i--) fragment.appendChild(tradeRow(trades[i]));
     body.insertBefore(fragment, body.firstChild);
     while (body.rows.length > TAPE_MAX_ROWS) body.lastElementChild.remove();
+  }
+
+  // The newest held trade the tape shows with these texts (time, price, size, exchange).
+  function heldPrint(texts) {
+    for (let i = held.length - 1; i >= 0; i--) {
+      const t = held[i];
+      if (format.text(t.time) === texts[0] && format.price(t.price) === texts[1] && format.text(t.size) === texts[2]
+          && format.text(t.exchange) === texts[3] && shows(t)) return t;
+    }
+    return null;
   }
 
   // The tape drawn afresh: the newest TAPE_MAX_ROWS held trades the filter shows.
@@ -314,8 +320,9 @@ function createTape({ body, scroll, newMarker, format, ready, largePrint, tiers,
         if (cells.length < 4 || row.classList.contains(className)) continue;
         if (texts.every((text, i) => cells[i].textContent === text)) {
           row.classList.add(className);
-          const held = rowTrades.get(row);
-          if (held) (held.tapeMarks || (held.tapeMarks = [])).push(className);
+          // Kept on the print too, so that the mark stays when the tape is drawn again.
+          const print = heldPrint(texts);
+          if (print) (print.tapeMarks || (print.tapeMarks = [])).push(className);
           return true;
         }
       }

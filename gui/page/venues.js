@@ -79,8 +79,10 @@ function createVenuePanel({ panel, body, total, button, invoke, format }) {
         texts.forEach((t, c) => {
           if (!before || before[c] !== t) tr.cells[c].textContent = t;
         });
-        tr.title = texts[0] + ': ' + format.text(v.volume) + ' shares traded, ' + format.text(v.bid_size)
+        // The figures behind the shares, read on hover only: written with the texts.
+        const title = texts[0] + ': ' + format.text(v.volume) + ' shares traded, ' + format.text(v.bid_size)
           + ' bid, ' + format.text(v.ask_size) + ' offered';
+        if (tr.title !== title) tr.title = title;
         written[i] = texts;
       });
     },
