@@ -4,9 +4,13 @@
 // its share of the connection's traded volume, busiest first, and its share of the shown
 // book's displayed size on each side. The host works the shares out and sends them
 // ("venue-share") only while the panel is shown, at most ten times a second; the panel only
-// writes them. A tape-header button and `v` (bound by the controller) show and hide it.
+// writes them, at most four times a second. A tape-header button and `v` (bound by the controller) show and hide it.
 //
 // The controller (main.js) creates it and hands it each "venue-share".
+
+// The panel is written at most this often: a share read at a glance needs no more, and each
+// write repaints the panel (the host sends up to ten a second).
+const VENUE_WRITE_MS = 250;
 
 // The text of a share in percent, or '--' while its whole is 0 (null).
 function venuePercent(format, percent) {
@@ -24,6 +28,10 @@ function venueCount(format, count) {
 function createVenuePanel({ panel, body, total, button, invoke, format }) {
   // Each row's texts as written, so an unchanged share writes nothing.
   let written = [];
+  // The latest shares not yet written, and the timer that writes them.
+  let latest = null;
+  let timer = null;
+  let lastWrite = -Infinity;
 
   function setVisible(visible) {
     panel.hidden = !visible;
@@ -45,6 +53,9 @@ function createVenuePanel({ panel, body, total, button, invoke, format }) {
   }
 
   function clear() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    latest = null;
     written = [];
     body.replaceChildren();
     total.textContent = '';
@@ -52,39 +63,56 @@ function createVenuePanel({ panel, body, total, button, invoke, format }) {
 
   button.addEventListener('click', () => setVisible(panel.hidden));
 
+  function writeLatest() {
+    timer = null;
+    const payload = latest;
+    latest = null;
+    if (payload === null || panel.hidden) return;
+    lastWrite = performance.now();
+    write(payload);
+  }
+
+  function write(payload) {
+    const venues = Array.isArray(payload.venues) ? payload.venues : [];
+    const text = 'Vol ' + venueCount(format, payload.total_volume) + ' \u00b7 Bid ' + venueCount(format, payload.bid_size)
+      + ' \u00b7 Ask ' + venueCount(format, payload.ask_size);
+    if (total.textContent !== text) total.textContent = text;
+    while (body.rows.length > venues.length) body.lastElementChild.remove();
+    while (body.rows.length < venues.length) body.appendChild(row());
+    written.length = venues.length;
+    venues.forEach((v, i) => {
+      const texts = [
+        format.text(v.exchange),
+        venuePercent(format, v.volume_percent),
+        venuePercent(format, v.bid_percent),
+        venuePercent(format, v.ask_percent),
+      ];
+      const before = written[i];
+      const tr = body.rows[i];
+      if (!before || before[0] !== texts[0]) tr.dataset.exchange = texts[0];
+      texts.forEach((t, c) => {
+        if (!before || before[c] !== t) tr.cells[c].textContent = t;
+      });
+      // The figures behind the shares, read on hover only: written with the texts.
+      const title = texts[0] + ': ' + format.text(v.volume) + ' shares traded, ' + format.text(v.bid_size)
+        + ' bid, ' + format.text(v.ask_size) + ' offered';
+      if (tr.title !== title) tr.title = title;
+      written[i] = texts;
+    });
+  }
+
   return Object.freeze({
     toggle: () => setVisible(panel.hidden),
     isVisible: () => !panel.hidden,
 
-    // A "venue-share" payload.
+    // A "venue-share" payload: written now, or with the next write when one was just made.
     show(payload) {
       if (panel.hidden || !payload || typeof payload !== 'object') return;
-      const venues = Array.isArray(payload.venues) ? payload.venues : [];
-      const text = 'Vol ' + venueCount(format, payload.total_volume) + ' \u00b7 Bid ' + venueCount(format, payload.bid_size)
-        + ' \u00b7 Ask ' + venueCount(format, payload.ask_size);
-      if (total.textContent !== text) total.textContent = text;
-      while (body.rows.length > venues.length) body.lastElementChild.remove();
-      while (body.rows.length < venues.length) body.appendChild(row());
-      written.length = venues.length;
-      venues.forEach((v, i) => {
-        const texts = [
-          format.text(v.exchange),
-          venuePercent(format, v.volume_percent),
-          venuePercent(format, v.bid_percent),
-          venuePercent(format, v.ask_percent),
-        ];
-        const before = written[i];
-        const tr = body.rows[i];
-        if (!before || before[0] !== texts[0]) tr.dataset.exchange = texts[0];
-        texts.forEach((t, c) => {
-          if (!before || before[c] !== t) tr.cells[c].textContent = t;
-        });
-        // The figures behind the shares, read on hover only: written with the texts.
-        const title = texts[0] + ': ' + format.text(v.volume) + ' shares traded, ' + format.text(v.bid_size)
-          + ' bid, ' + format.text(v.ask_size) + ' offered';
-        if (tr.title !== title) tr.title = title;
-        written[i] = texts;
-      });
+      latest = payload;
+      if (timer !== null) return;
+      const wait = lastWrite + VENUE_WRITE_MS - performance.now();
+      if (wait <= 0) writeLatest();
+      else timer = setTimeout(writeLatest, wait);
     },
 
     // A connect: nothing of the symbol before, until the host's next shares.
