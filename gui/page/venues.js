@@ -4,7 +4,8 @@
 // its share of the connection's traded volume, busiest first, and its share of the shown
 // book's displayed size on each side. The host works the shares out and sends them
 // ("venue-share") only while the panel is shown, at most ten times a second; the panel only
-// writes them, at most four times a second. A tape-header button and `v` (bound by the controller) show and hide it.
+// writes them, at most four times a second. A tape-header button and `v` (bound by the
+// controller) show and hide it.
 //
 // The controller (main.js) creates it and hands it each "venue-share".
 
