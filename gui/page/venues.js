@@ -27,8 +27,8 @@ function venueCount(format, count) {
 // with the volume and the sizes the shares are of; button: #tas-venue-btn; invoke: the
 // bridge's; format: format.js's.
 function createVenuePanel({ panel, body, total, button, invoke, format }) {
-  // Each row's texts as written, so an unchanged share writes nothing.
-  let written = [];
+  // The texts as written, so that shares unchanged write nothing.
+  let written = {};
   // The latest shares not yet written, and the timer that writes them.
   let latest = null;
   let timer = null;
@@ -57,7 +57,7 @@ function createVenuePanel({ panel, body, total, button, invoke, format }) {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     latest = null;
-    written = [];
+    written = {};
     body.replaceChildren();
     total.textContent = '';
   }
@@ -77,29 +77,30 @@ function createVenuePanel({ panel, body, total, button, invoke, format }) {
     const venues = Array.isArray(payload.venues) ? payload.venues : [];
     const text = 'Vol ' + venueCount(format, payload.total_volume) + ' \u00b7 Bid ' + venueCount(format, payload.bid_size)
       + ' \u00b7 Ask ' + venueCount(format, payload.ask_size);
-    if (total.textContent !== text) total.textContent = text;
-    while (body.rows.length > venues.length) body.lastElementChild.remove();
-    while (body.rows.length < venues.length) body.appendChild(row());
-    written.length = venues.length;
-    venues.forEach((v, i) => {
-      const texts = [
-        format.text(v.exchange),
-        venuePercent(format, v.volume_percent),
-        venuePercent(format, v.bid_percent),
-        venuePercent(format, v.ask_percent),
-      ];
-      const before = written[i];
-      const tr = body.rows[i];
-      if (!before || before[0] !== texts[0]) tr.dataset.exchange = texts[0];
+    const rows = venues.map((v) => [
+      format.text(v.exchange),
+      venuePercent(format, v.volume_percent),
+      venuePercent(format, v.bid_percent),
+      venuePercent(format, v.ask_percent),
+    ]);
+    if (text === written.text && JSON.stringify(rows) === written.rows) return;
+    // Written afresh in one go: the web view repaints the panel as one area, where a patch
+    // of each cell that changed would be many, and many areas make it repaint every box
+    // between them (the tape, the ladder) as one.
+    const fresh = rows.map((texts, i) => {
+      const tr = row();
+      tr.dataset.exchange = texts[0];
       texts.forEach((t, c) => {
-        if (!before || before[c] !== t) tr.cells[c].textContent = t;
+        tr.cells[c].textContent = t;
       });
-      // The figures behind the shares, read on hover only: written with the texts.
-      const title = texts[0] + ': ' + format.text(v.volume) + ' shares traded, ' + format.text(v.bid_size)
+      const v = venues[i];
+      tr.title = texts[0] + ': ' + format.text(v.volume) + ' shares traded, ' + format.text(v.bid_size)
         + ' bid, ' + format.text(v.ask_size) + ' offered';
-      if (tr.title !== title) tr.title = title;
-      written[i] = texts;
+      return tr;
     });
+    total.textContent = text;
+    body.replaceChildren(...fresh);
+    written = { text, rows: JSON.stringify(rows) };
   }
 
   return Object.freeze({
