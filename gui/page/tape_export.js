@@ -31,10 +31,10 @@ function createTapeExport({ button, message, invoke, format }) {
 
   function done(answer) {
     const trades = answer && format.isFiniteNumber(answer.trades) ? answer.trades : 0;
-    let text = 'Exported ' + trades.toLocaleString('en-US') + (trades === 1 ? ' trade' : ' trades')
+    let text = 'Exported ' + format.count(trades) + (trades === 1 ? ' trade' : ' trades')
       + ' to ' + format.text(answer && answer.path);
     if (answer && answer.dropped > 0) {
-      text += ' (the ' + answer.dropped.toLocaleString('en-US') + ' oldest were no longer kept)';
+      text += ' (the ' + format.count(answer.dropped) + ' oldest were no longer kept)';
     }
     say(text, false);
   }

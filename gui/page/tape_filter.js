@@ -41,7 +41,7 @@ function createTapeFilter({ button, popup, minInput, list, apply, reset, error, 
 
   function describe() {
     const parts = [];
-    if (minSize > 0) parts.push('\u2265 ' + minSize.toLocaleString('en-US'));
+    if (minSize > 0) parts.push('\u2265 ' + format.count(minSize));
     if (exchanges !== null) parts.push(exchanges.size === 0 ? 'no exchange' : [...exchanges].sort().join(', '));
     parts.push(hidden + ' hidden');
     return 'Filter: ' + parts.join(' \u00b7 ');

@@ -20,7 +20,7 @@ function venuePercent(format, percent) {
 
 // A number of shares in full, with thousands separators.
 function venueCount(format, count) {
-  return format.isFiniteNumber(count) ? count.toLocaleString('en-US') : '--';
+  return format.count(count);
 }
 
 // panel: #venue-panel; body: its table body (#venue-body); total: #venue-total, the line
