@@ -4,14 +4,16 @@
 // its share of the connection's traded volume, busiest first, and its share of the shown
 // book's displayed size on each side. The host works the shares out and sends them
 // ("venue-share") only while the panel is shown, at most ten times a second; the panel only
-// writes them, at most four times a second. A tape-header button and `v` (bound by the
+// writes them, at most once a second. A tape-header button and `v` (bound by the
 // controller) show and hide it.
 //
 // The controller (main.js) creates it and hands it each "venue-share".
 
-// The panel is written at most this often: a share read at a glance needs no more, and each
-// write repaints the panel (the host sends up to ten a second).
-const VENUE_WRITE_MS = 250;
+// The panel is written at most this often: a share read at a glance needs no more, and a
+// write costs the web view far more than its few cells suggest (bench_load: about 0.7 % of a
+// core for each write a second at rate 500, whatever the write's form). The host sends up to
+// ten a second.
+const VENUE_WRITE_MS = 1000;
 
 // The text of a share in percent, or '--' while its whole is 0 (null).
 function venuePercent(format, percent) {
