@@ -36,12 +36,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "child_process.hpp"
 #include "page_session.hpp"
 #include "relay_sim_process.hpp"
 #include "window_harness.hpp"
 
 namespace {
+
+using orvalis::bench::parse_number;
 
 using namespace std::chrono_literals;
 using orvalis::testing::RelaySimProcess;
@@ -200,15 +203,6 @@ int run(const Options& options) {
   return flat ? 0 : 1;
 }
 
-int parse_number(const std::string& text, const char* name, int low, int high) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < low || value > high) {
-    throw std::runtime_error(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
-                             std::to_string(high));
-  }
-  return static_cast<int>(value);
-}
 
 }  // namespace
 

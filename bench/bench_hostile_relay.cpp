@@ -40,11 +40,15 @@
 #include "command_table.hpp"
 #include "hostile_relay.hpp"
 #include "soak/headless_host.hpp"
+#include "soak/figures.hpp"
 #include "soak/host_log.hpp"
 #include "startup.hpp"
 #include "util/log.hpp"
 
 namespace {
+
+using orvalis::bench::Faults;
+using orvalis::bench::spread_of;
 
 using namespace std::chrono_literals;
 using orvalis::soak::Clock;
@@ -94,28 +98,6 @@ ProcessFigures sample_self() {
 }
 
 // ---- Figures ----
-
-struct Spread {
-  double median = 0, max = 0;
-  std::size_t n = 0;
-};
-
-Spread spread_of(std::vector<double> v) {
-  Spread s;
-  s.n = v.size();
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.max = v.back();
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  return s;
-}
-
-struct Faults {
-  std::vector<std::string> found;
-  void check(bool ok, std::string what) {
-    if (!ok) found.push_back(std::move(what));
-  }
-};
 
 // ---- The relay, in a process of its own ----
 

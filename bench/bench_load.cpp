@@ -19,7 +19,13 @@
 // window opens 760x700 with the chart shown); the "chart-hidden" row is the same window
 // with the chart hidden by its key, so the two differ by the chart's drawing alone; the
 // "500" row is the program as started without --chart (760x450). "chart-50" and
-// "chart-50-hidden" are the same at rate 50.
+// "chart-50-hidden" are the same at rate 50. "chart-2000" is rate 2000, depth 50 with the
+// chart shown; "chart-2000-full" the same once the chart's history is full: before the
+// warm-up, 45 minutes of a market at that load (ten depth-50 snapshots and 320 trades a
+// second, prices wandering) are written into the chart through its interface on a clock
+// of the bench's, which then gives way to the page's own, so that the rings the chart keeps
+// are as full as they get (the web RSS row of that case against a baseline's is what a
+// longer history costs).
 //
 // The price ladder's cost: "dom-500" and "dom-2000" are rate 500 and 2000 at depth 50
 // started with --dom (the price ladder in place of the montage, fed by the host's
@@ -28,7 +34,7 @@
 //
 // The tape's tools: "tape-filter-500" and "tape-filter-2000" are the "500" and "2000" rows
 // with a tape filter on (prints under 300 shares hidden), "tape-venues-500" and
-// "tape-venues-2000" the same with the venue panel shown ("venue-share" ten times a second).
+// "tape-venues-2000" the same with the venue panel shown ("venue-share" ten times a second, written by the page once a second).
 // Both are set through the host's commands (the venue panel by its button where the page has
 // one), so a baseline build without them carries the host's part of the load; against a
 // baseline, its "500" and "2000" rows are the tape as it was.
@@ -47,8 +53,9 @@
 // rounds; CPU and PSS summed over every process of the viewer (host, web, network).
 //
 //   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
-//              [--cases floor,50,500,2000,chart,chart-hidden,chart-50,chart-50-hidden,500-50,dom-500,dom-2000,
-//                       tape-filter-500,tape-venues-500,tape-filter-2000,tape-venues-2000,windows]
+//              [--cases floor,50,500,2000,chart,chart-hidden,chart-50,chart-50-hidden,chart-2000,
+//                       chart-2000-full,500-50,dom-500,dom-2000,tape-filter-500,tape-venues-500,
+//                       tape-filter-2000,tape-venues-2000,windows]   (which rows)
 //              [--baseline PATH]              (the same cases with another build of the program)
 //              [--env NAME=VALUE]...          (more environment for the program, e.g. for experiments)
 #include <unistd.h>
@@ -68,12 +75,15 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "child_process.hpp"
 #include "page_session.hpp"
 #include "relay_sim_process.hpp"
 #include "window_harness.hpp"
 
 namespace {
+
+using orvalis::bench::parse_number;
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -93,6 +103,7 @@ struct Load {
   int depth;  // the program's --depth
   Chart chart = Chart::Off;
   bool dom = false;  // started with --dom
+  int fill_minutes = 0;  // of history written into the chart before the warm-up
   Tape tape = Tape::Plain;
 };
 
@@ -104,13 +115,15 @@ constexpr Load kLoads[] = {
     {"chart", "rate 500, 15, chart", 500, 15, Chart::Shown},
     {"chart-hidden", "rate 500, 15, chart hidden", 500, 15, Chart::Hidden},
     {"2000", "rate 2000, depth 50", 2000, 50},
+    {"chart-2000", "rate 2000, 50, chart", 2000, 50, Chart::Shown},
+    {"chart-2000-full", "rate 2000, 50, chart, 45 min", 2000, 50, Chart::Shown, false, 45},
     {"500-50", "rate 500, depth 50", 500, 50},
     {"dom-500", "rate 500, 50, price ladder", 500, 50, Chart::Off, true},
     {"dom-2000", "rate 2000, 50, price ladder", 2000, 50, Chart::Off, true},
-    {"tape-filter-500", "rate 500, 15, tape filter", 500, 15, Chart::Off, false, Tape::Filter},
-    {"tape-venues-500", "rate 500, 15, venue panel", 500, 15, Chart::Off, false, Tape::Venues},
-    {"tape-filter-2000", "rate 2000, 50, tape filter", 2000, 50, Chart::Off, false, Tape::Filter},
-    {"tape-venues-2000", "rate 2000, 50, venue panel", 2000, 50, Chart::Off, false, Tape::Venues},
+    {"tape-filter-500", "rate 500, 15, tape filter", 500, 15, Chart::Off, false, 0, Tape::Filter},
+    {"tape-venues-500", "rate 500, 15, venue panel", 500, 15, Chart::Off, false, 0, Tape::Venues},
+    {"tape-filter-2000", "rate 2000, 50, tape filter", 2000, 50, Chart::Off, false, 0, Tape::Filter},
+    {"tape-venues-2000", "rate 2000, 50, venue panel", 2000, 50, Chart::Off, false, 0, Tape::Venues},
 };
 
 struct Options {
@@ -228,6 +241,46 @@ struct Case {
   std::string program;       // the program the load runs in (ORVALIS_GUI_PATH or the baseline)
 };
 
+// One minute (arguments[1] of arguments[0]) of the market written into the chart, ending a
+// second before now once all are written: the chart runs on the bench's clock meanwhile.
+constexpr const char* kFillChartMinute = R"js(
+  const [minutes, minute] = arguments;
+  if (minute === 0) {
+    window.__fill = { start: performance.now() - minutes * 60000 - 1000, mid: 100000, seed: 11 };
+    window.__fill.time = window.__fill.start;
+    priceChart.setClock(() => window.__fill.time, () => 0);
+  }
+  const fill = window.__fill;
+  const random = () => {
+    fill.seed = (fill.seed * 1103515245 + 12345) % 2147483648;
+    return fill.seed / 2147483648;
+  };
+  const level = () => ({ price: 0, total_size: 0 });
+  const payload = { bids: Array.from({ length: 50 }, level), asks: Array.from({ length: 50 }, level), best_bid: 0,
+                    best_ask: 0 };
+  const trade = { time: '', price: 0, size: 0 };
+  for (let s = 0; s < 600; s++) {
+    fill.time = fill.start + (minute * 600 + s) * 100;
+    fill.mid += Math.round(random() * 2 - 1);
+    for (let i = 0; i < 50; i++) {
+      payload.bids[i].price = (fill.mid - i) / 100;
+      payload.bids[i].total_size = 100 + Math.floor(random() * 5000);
+      payload.asks[i].price = (fill.mid + 1 + i) / 100;
+      payload.asks[i].total_size = 100 + Math.floor(random() * 5000);
+    }
+    payload.best_bid = fill.mid / 100;
+    payload.best_ask = (fill.mid + 1) / 100;
+    priceChart.addDepth(payload);
+    for (let k = 0; k < 32; k++) {
+      fill.time += 3;
+      trade.price = (fill.mid + Math.round(random() * 20 - 10)) / 100;
+      trade.size = 100 * (1 + Math.floor(random() * 10));
+      priceChart.addTrade(trade);
+    }
+  }
+  if (minute === minutes - 1) priceChart.setClock();
+  return true;)js";
+
 double page_update_count(WindowHarness& window) {
   const std::string text = orvalis::testing::page::text_of(window, "update-count");  // "Updates: N"
   const auto space = text.rfind(' ');
@@ -292,6 +345,11 @@ Figures measure_once(const Case& c, const std::map<std::string, std::string>& en
     if (c.load && c.load->dom &&
         !window.wait_until("document.querySelectorAll('#dom-body td.dom-bid:not(:empty)').length > 0", 60s)) {
       throw std::runtime_error("the price ladder did not show:\n" + window.log());
+    }
+    if (c.load) {
+      for (int minute = 0; minute < c.load->fill_minutes; ++minute) {
+        window.execute(kFillChartMinute, boost::json::array{c.load->fill_minutes, minute});
+      }
     }
     const auto app = window.app_pid();
     const auto web = app ? web_process_of(*app) : std::nullopt;
@@ -540,15 +598,6 @@ void run_windows(const Options& options) {
               (four - one) / 3.0, median(rows[1].cpu) / std::max(median(rows[0].cpu), 0.01));
 }
 
-int parse_number(const std::string& text, const char* name, int low, int high) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < low || value > high) {
-    throw std::runtime_error(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
-                             std::to_string(high));
-  }
-  return static_cast<int>(value);
-}
 
 int run(int argc, char** argv) {
   Options options;

@@ -43,14 +43,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "child_process.hpp"
 #include "events.hpp"
 #include "relay_sim_process.hpp"
 #include "soak/headless_host.hpp"
+#include "soak/figures.hpp"
 #include "soak/host_log.hpp"
 #include "util/log.hpp"
 
 namespace {
+
+using orvalis::bench::parse_number;
+
+using orvalis::bench::Faults;
+using orvalis::bench::spread_of;
 
 using namespace std::chrono_literals;
 using orvalis::soak::Clock;
@@ -121,29 +128,6 @@ std::unique_ptr<RelaySimProcess> start_relay(std::uint16_t port, std::uint64_t f
 }
 
 // ---- Figures ----
-
-struct Spread {
-  double min = 0, median = 0, max = 0;
-  std::size_t n = 0;
-};
-
-Spread spread_of(std::vector<double> v) {
-  Spread s;
-  s.n = v.size();
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.min = v.front();
-  s.max = v.back();
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  return s;
-}
-
-struct Faults {
-  std::vector<std::string> found;
-  void check(bool ok, std::string what) {
-    if (!ok) found.push_back(std::move(what));
-  }
-};
 
 struct Options {
   int kills = 50;
@@ -433,15 +417,6 @@ void slow_consumer(const Options& options, HostLog& log, Faults& faults) {
 
 // ---- Command line ----
 
-long long parse_number(const std::string& text, const char* name, long long low, long long high) {
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < low || value > high) {
-    throw std::runtime_error(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
-                             std::to_string(high));
-  }
-  return value;
-}
 
 int run(int argc, char** argv) {
   Options options;

@@ -24,6 +24,17 @@ using Reply = std::function<void(bool ok, std::string body)>;
 // ("{}" when the page gave none), reply. Called on the GTK main thread; must not block.
 using InvokeHandler = std::function<void(std::string command, std::string args_json, Reply reply)>;
 
+// Where a window is and how large: the position only where the display server tells it
+// (X11; a Wayland client never learns where its window is).
+struct WindowGeometry {
+  std::optional<int> x;
+  std::optional<int> y;
+  int width = 0;
+  int height = 0;
+
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
 class AppHandle;
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
@@ -76,6 +87,14 @@ class AppHandle {
   // window is made, or with the error text when none can be (this window is gone, the shell
   // has stopped).
   virtual boost::asio::awaitable<std::optional<std::string>> open_window(WindowAttach attach) = 0;
+
+  // The window's last known place and size (kept after it is gone); none before the shell
+  // has learned it. Thread-safe.
+  virtual std::optional<WindowGeometry> geometry() { return std::nullopt; }
+  // Moves (where the display server lets a client) and resizes this window; returns at once.
+  virtual void set_geometry(WindowGeometry) {}
+  // Zooms the whole page of this window (1.0: as designed); returns at once.
+  virtual void set_zoom(double) {}
 
   // Asks the trader for a file to write, in the desktop's save dialog over this window
   // (`title`; `suggested_name` filled in; a file that exists is written over only once the

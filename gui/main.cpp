@@ -12,6 +12,7 @@
 #include "command_table.hpp"
 #include "desktop_notifier.hpp"
 #include "page_assets.hpp"
+#include "saved_windows.hpp"
 #include "session_recording.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
@@ -75,11 +76,25 @@ constexpr std::chrono::seconds kCloseLimit{5};
   // the runtime, what was appended since).
   boost::asio::thread_pool runtime(1);
 
+  // --restore or --layout: the saved windows, in place of SYMBOL and --open.
+  const std::vector<SavedWindow> restored = windows_to_restore(values);
+
+  // Made once the shell is (its notifier needs it); the shell's end reaches it from then on.
+  WorkspacePtr workspace;
+
   ShellConfig config;
   const std::string app_id = config.app_id;
   config.page = page_files();
   // The price chart takes the lower part of the window: it opens taller when it is shown.
   if (values.preferences.chart) config.window.height = 700;
+  if (!restored.empty() && restored.front().geometry) {
+    config.window.width = restored.front().geometry->width;
+    config.window.height = restored.front().geometry->height;
+  }
+  // Ctrl+Q or a signal: every window open now stays in the workspace as it closes.
+  config.ending = [&workspace] {
+    if (workspace) workspace->ledger.end();
+  };
   WebviewShell shell(std::move(config));
 
   // What every window shares, opened before the first one: the recording (--record), the
@@ -87,13 +102,20 @@ constexpr std::chrono::seconds kCloseLimit{5};
   // recording to review (--replay, read whole here).
   DesktopNotifierOptions notifier_options;
   notifier_options.sound = !values.preferences.quiet_alerts;
-  const WorkspacePtr workspace = make_workspace(
+  workspace = make_workspace(
       values, WorkspaceSetup{.runtime = runtime.get_executor(),
                              .alerts = WorkspaceSetup::Alerts{alerts_path(),
                                                               std::make_shared<DesktopNotifier>(notifier_options)}});
 
-  // The first window and its session.
-  auto attach = [&workspace, &values](AppHandlePtr app) { return session_hooks(setup_app(app, workspace, values)); };
+  // The first window and its session: the saved one, with --restore or --layout.
+  auto attach = [&workspace, &values, &restored](AppHandlePtr app) {
+    if (restored.empty()) return tracked_hooks(workspace, app, setup_app(app, workspace, values));
+    StartupValues first = values;
+    first.symbol.reset();
+    SessionPtr session = setup_app(app, workspace, first);
+    apply_saved_window(*session, restored.front());
+    return tracked_hooks(workspace, app, std::move(session));
+  };
   if (auto error = shell.build(attach, runtime.get_executor())) {
     std::fprintf(stderr, "Failed to run application: %s\n", error->c_str());
     finish_recording(*workspace);
@@ -104,7 +126,13 @@ constexpr std::chrono::seconds kCloseLimit{5};
   // further symbol of the recording. The first refusal (the windows' bound) stops them, in
   // one line.
   const NewWindow inherited{std::nullopt, values.depth, values.ibkr_rows, values.luld_enabled};
-  const auto symbols = more_windows(*workspace, values);
+  for (std::size_t i = 1; i < restored.size(); ++i) {
+    if (auto error = shell.open_window(attach_saved_window(workspace, restored[i]))) {
+      orvalis::log::get(orvalis::log::kGui)->warn("No window for {} of the saved windows: {}", restored.size() - i, *error);
+      break;
+    }
+  }
+  const auto symbols = restored.empty() ? more_windows(*workspace, values) : std::vector<std::string>{};
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     NewWindow window = inherited;
     window.symbol = symbols[i];
@@ -125,8 +153,10 @@ constexpr std::chrono::seconds kCloseLimit{5};
   shell.run();
   // The last window is gone. Its connections close (their relays get a Close frame, the
   // recording its "disconnected" lines), then the process ends without tearing anything
-  // else down: what the recording still holds is written first, and the alerts as they stand.
+  // else down: the workspace is saved, what the recording still holds is written, and the
+  // alerts as they stand.
   close_sessions(*workspace, kCloseLimit);
+  save_workspace(*workspace);
   finish_recording(*workspace);
   if (workspace->alerts()) workspace->alerts()->flush();
   end_process(0);

@@ -100,7 +100,12 @@ VisibleArgs VisibleArgs::read(ArgReader& args) { return {args.boolean("visible")
 
 EnabledArgs EnabledArgs::read(ArgReader& args) { return {args.boolean("enabled")}; }
 
-OpenWindowArgs OpenWindowArgs::read(ArgReader& args) { return {args.optional_string("symbol")}; }
+OpenWindowArgs OpenWindowArgs::read(ArgReader& args) {
+  OpenWindowArgs out;
+  out.symbol = args.optional_string("symbol");
+  out.group = args.optional_string("group");
+  return out;
+}
 
 SaveSettingsArgs SaveSettingsArgs::read(ArgReader& args) {
   SaveSettingsArgs out;

@@ -77,6 +77,7 @@ struct EnabledArgs {
 
 struct OpenWindowArgs {
   std::optional<std::string> symbol;
+  std::optional<std::string> group;  // the new window's link group; none: "none"
   static OpenWindowArgs read(ArgReader& args);
 };
 

@@ -142,6 +142,12 @@ class CommandLine {
     app_.add_flag("--new-window", values_.new_window,
                   "Open the window (on SYMBOL, when given) in the viewer already running, if there "
                   "is one; otherwise start as usual");
+    app_.add_flag("--restore", values_.restore,
+                  "Open the windows saved when the program last ended (workspace.json), each on its "
+                  "symbol, in place of SYMBOL and --open");
+    layout_ = app_.add_option("--layout", layout_text_,
+                              "Open the windows of the layout saved as NAME, in place of SYMBOL and --open");
+    layout_->type_name("NAME");
 
     app_.set_help_flag("-h,--help", "Print this help message and exit");
   }
@@ -157,6 +163,7 @@ class CommandLine {
     if (api_key_->count() > 0) args.api_key = api_key_text_;
     if (record_->count() > 0) args.record = record_text_;
     if (replay_->count() > 0) args.replay = replay_text_;
+    if (layout_->count() > 0) args.layout = layout_text_;
     if (tiers_->count() > 0) args.tape_tiers = parse_tiers(tiers_text_).value_or(std::vector<std::uint64_t>{});
     // Blanks around each symbol are the normalising's business; empty items are skipped.
     std::size_t from = 0;
@@ -185,6 +192,8 @@ class CommandLine {
   std::string record_text_;
   std::string replay_text_;
   std::string open_text_;
+  std::string layout_text_;
+  CLI::Option* layout_ = nullptr;
   std::string tiers_text_;
   CLI::Option* symbol_ = nullptr;
   CLI::Option* tiers_ = nullptr;

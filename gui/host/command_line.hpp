@@ -46,6 +46,8 @@ struct Args {
   std::uint64_t large_print = 10000;  // shares from which a print is large; 0 = off
   std::string tape_colors = "tick";   // tape rows coloured by "tick" (price move) or "side" (aggressor)
   bool quiet_alerts = false;          // fired alerts make no sound
+  bool restore = false;               // open the windows saved at the last end
+  std::optional<std::string> layout;  // open the windows of this named layout
   std::vector<std::uint64_t> tape_tiers;  // two print sizes below large_print, ascending; empty = none
   bool print_sound = false;               // large prints make the alerts' short sound
   bool dom = false;                   // the price ladder shown at start

@@ -11,6 +11,10 @@
 #include "replay_window.hpp"
 #include "tape_commands.hpp"
 #include "windows.hpp"
+#include "arrangement_args.hpp"
+#include "layouts.hpp"
+#include "link_groups.hpp"
+#include "saved_windows.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -30,7 +34,9 @@ CommandResult as_result(const Payload& payload) {
 
 // The handlers, each in the shape the table runs: session and arguments in, outcome out.
 awaitable<CommandError> run_connect(SessionState& s, ConnectArgs a) {
-  co_return co_await connect(s, std::move(a.symbol), a.depth);
+  CommandError error = co_await connect(s, std::move(a.symbol), a.depth);
+  if (!error) follow_link(s);
+  co_return error;
 }
 awaitable<CommandError> run_disconnect(SessionState& s, NoArgs) { co_return co_await disconnect(s); }
 awaitable<CommandError> run_set_depth(SessionState& s, DepthArgs a) {
@@ -62,7 +68,7 @@ awaitable<PriceLadderStatePayload> run_get_price_ladder(SessionState& s, NoArgs)
 awaitable<CommandError> run_close_window(SessionState& s, NoArgs) { co_return co_await close_window(s); }
 
 awaitable<CommandError> run_open_window(SessionState& s, OpenWindowArgs a) {
-  co_return co_await open_window(s, std::move(a.symbol));
+  co_return co_await open_window(s, std::move(a.symbol), std::move(a.group));
 }
 awaitable<CommandError> run_replay_control(SessionState& s, ReplayControlArgs a) {
   co_return co_await replay_control(s, std::move(a.control));
@@ -83,6 +89,21 @@ awaitable<CommandResult> run_remove_alert(SessionState& s, RemoveAlertArgs a) {
   co_return alerts ? alerts->remove_alert(a.id) : CommandResult{false, kNoAlerts};
 }
 
+// Arranging windows: layouts, link groups, zoom, the chart's view.
+awaitable<CommandError> run_save_layout(SessionState& s, LayoutNameArgs a) { co_return co_await save_layout(s, a.name); }
+awaitable<CommandError> run_open_layout(SessionState& s, LayoutNameArgs a) { co_return co_await open_layout(s, a.name); }
+awaitable<LayoutsPayload> run_list_layouts(SessionState& s, NoArgs) { co_return list_layouts(s); }
+awaitable<CommandError> run_delete_layout(SessionState& s, LayoutNameArgs a) {
+  co_return co_await delete_layout(s, a.name);
+}
+awaitable<CommandError> run_set_link_group(SessionState& s, LinkGroupArgs a) {
+  co_return co_await set_link_group(s, a.group);
+}
+awaitable<CommandError> run_set_zoom(SessionState& s, ZoomArgs a) { co_return co_await set_zoom(s, a.zoom); }
+awaitable<CommandError> run_set_view(SessionState& s, ViewArgs a) {
+  co_return co_await set_view(s, a.chart, a.chart_split);
+}
+awaitable<ViewPayload> run_get_view(SessionState& s, NoArgs) { co_return get_view(s); }
 // The window's tape.
 awaitable<CommandError> run_set_tape_filter(SessionState& s, TapeFilterArgs a) {
   co_return set_tape_filter(s, a.min_size, std::move(a.exchanges));
@@ -115,6 +136,8 @@ awaitable<void> run_bound(SessionState& session, Args args, Reply& reply) {
   } catch (const std::exception& e) {
     result = CommandResult{false, e.what()};
   }
+  // What the call changed is what the workspace saves.
+  note_window(session);
   reply(result.ok, std::move(result.body));
 }
 
@@ -167,6 +190,14 @@ constexpr CommandEntry kCommands[] = {
     command<RemoveAlertArgs, run_remove_alert>("remove_alert"),
     command<ReplayControlArgs, run_replay_control>("replay_control"),
     command<OpenWindowArgs, run_open_window>("open_window"),
+    command<LayoutNameArgs, run_save_layout>("save_layout"),
+    command<LayoutNameArgs, run_open_layout>("open_layout"),
+    command<NoArgs, run_list_layouts>("list_layouts"),
+    command<LayoutNameArgs, run_delete_layout>("delete_layout"),
+    command<LinkGroupArgs, run_set_link_group>("set_link_group"),
+    command<ZoomArgs, run_set_zoom>("set_zoom"),
+    command<ViewArgs, run_set_view>("set_view"),
+    command<NoArgs, run_get_view>("get_view"),
     command<TapeFilterArgs, run_set_tape_filter>("set_tape_filter"),
     command<VisibleArgs, run_set_venue_panel>("set_venue_panel"),
     command<ExportTradesArgs, run_export_trades, ExportTradesPayload>("export_trades"),

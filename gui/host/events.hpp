@@ -287,6 +287,13 @@ struct ReplayViewPayload {
 };
 BOOST_DESCRIBE_STRUCT(ReplayViewPayload, (), (position_ms, tape, chart))
 
+// The window's link group ("none", "red", "green", "blue", "yellow"), after it changed.
+struct LinkGroupPayload {
+  static constexpr std::string_view kName = "link-group";
+  std::string group;
+};
+BOOST_DESCRIBE_STRUCT(LinkGroupPayload, (), (group))
+
 // One price of the price ladder: the resting sizes, the session's volume bought and sold
 // there, the size added, pulled (taken away with no trade there) and consumed (by trades
 // there) over the last 10 s, whether hidden size showed there in that time, and the
@@ -340,7 +347,8 @@ using HostEvents = std::tuple<DepthUpdatePayload, TradeUpdatePayload, Connection
                               LuldUpdatePayload, LuldConnectionStatusPayload, FeedHealthPayload,
                               RecordingStatusPayload, TradeSidePayload, VolumeProfilePayload, AlertFiredPayload,
                               AlertsChangedPayload, ReplayStatusPayload, ReplayInfoPayload, ReplayViewPayload,
-                              RelayLinkPayload, TapeFilterPayload, VenueSharePayload, PriceLadderPayload>;
+                              RelayLinkPayload, TapeFilterPayload, VenueSharePayload, PriceLadderPayload,
+                              LinkGroupPayload>;
 
 template <class Payload, class Events>
 inline constexpr bool kListedIn = false;

@@ -11,6 +11,7 @@
 #include "domain/tape_filter.hpp"
 #include "events.hpp"
 #include "settings.hpp"
+#include "window_view.hpp"
 
 namespace orvalis_gui {
 
@@ -37,6 +38,7 @@ struct StartupValues {
   std::size_t depth = 15;
   std::int32_t ibkr_rows = 10;
   bool luld_enabled = false;
+  std::optional<std::string> restore;  // the saved windows to open: "" the workspace, else a layout's name
 };
 
 // What one window shows and what its page reads and changes.
@@ -50,6 +52,7 @@ struct SessionValues {
   bool always_on_top = false;
   bool luld_enabled = false;
   bool replay = false;  // the window replays a recording instead of connecting
+  WindowView view;      // link group, zoom, chart and split
   orvalis::tape::TapeFilter tape_filter;  // what the tape shows; kept across connects
   bool venue_panel = false;               // the page shows its venue panel
 };

@@ -101,6 +101,8 @@ StartupValues make_startup_values(const orvalis::config::Args& args, const Saved
   values.record = args.record;
   values.replay = args.replay;
   values.open = args.open;
+  if (args.layout) values.restore = *args.layout;
+  else if (args.restore) values.restore = std::string();
   values.depth = args.depth;
   values.ibkr_rows = args.ibkr_rows;
   values.luld_enabled = args.luld_enabled;

@@ -7,6 +7,7 @@
 #include "command_table.hpp"
 #include "connection.hpp"
 #include "replay_window.hpp"
+#include "saved_windows.hpp"
 #include "util/log.hpp"
 
 namespace orvalis_gui {
@@ -32,24 +33,27 @@ WindowAttach attach_new_window(WorkspacePtr workspace, NewWindow window) {
     values.depth = window.depth;
     values.ibkr_rows = window.ibkr_rows;
     values.luld_enabled = window.luld_enabled;
+    values.view.link_group = window.link_group;
     if (workspace->replaying()) {
       values.replay = true;
       values.symbol = window.symbol;
-      auto session = Session::start(std::move(app), workspace, std::move(values));
+      auto session = Session::start(app, workspace, std::move(values));
       (void)session->post([](SessionState& s) { return open_replay_window(s); });
-      return session_hooks(std::move(session));
+      return tracked_hooks(workspace, app, std::move(session));
     }
-    auto session = Session::start(std::move(app), workspace, std::move(values));
+    auto session = Session::start(app, workspace, std::move(values));
     if (window.symbol && !window.symbol->empty()) {
       (void)session->post([symbol = *window.symbol](SessionState& s) -> boost::asio::awaitable<void> {
         (void)co_await connect_inner(s, symbol);
       });
     }
-    return session_hooks(std::move(session));
+    return tracked_hooks(workspace, app, std::move(session));
   };
 }
 
-boost::asio::awaitable<CommandError> open_window(SessionState& session, std::optional<std::string> symbol) {
+boost::asio::awaitable<CommandError> open_window(SessionState& session, std::optional<std::string> symbol,
+                                                 std::optional<std::string> group) {
+  if (group && !is_link_group(*group)) co_return link_group_refusal();
   std::optional<std::string> normalized;
   if (symbol) {
     normalized = normalize_symbol(*symbol);
@@ -65,7 +69,9 @@ boost::asio::awaitable<CommandError> open_window(SessionState& session, std::opt
   }
   const SessionValues& v = session.values;
   // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
-  WindowAttach attach = attach_new_window(session.workspace, NewWindow{normalized, v.depth, v.ibkr_rows, v.luld_enabled});
+  WindowAttach attach = attach_new_window(
+      session.workspace,
+      NewWindow{normalized, v.depth, v.ibkr_rows, v.luld_enabled, group.value_or(std::string(kNoLinkGroup))});
   CommandError refusal = co_await session.app->open_window(std::move(attach));
   // The page shows the refusal; the log keeps it (the windows' bound, a closing program).
   if (refusal) orvalis::log::get(orvalis::log::kGui)->warn("No new window: {}", *refusal);

@@ -29,12 +29,14 @@ struct NewWindow {
   std::size_t depth = 15;
   std::int32_t ibkr_rows = 10;
   bool luld_enabled = false;
+  std::string link_group{kNoLinkGroup};
 };
 WindowAttach attach_new_window(WorkspacePtr workspace, NewWindow window);
 
 // The page's open_window: a new window beside this one, on `symbol` ("" or none: no symbol),
-// inheriting this window's display settings. In a replay the symbol must be one of the
-// recording's.
-boost::asio::awaitable<CommandError> open_window(SessionState& session, std::optional<std::string> symbol);
+// inheriting this window's display settings, in link group `group` (none: "none"). In a
+// replay the symbol must be one of the recording's.
+boost::asio::awaitable<CommandError> open_window(SessionState& session, std::optional<std::string> symbol,
+                                                 std::optional<std::string> group = std::nullopt);
 
 }  // namespace orvalis_gui

@@ -19,6 +19,7 @@
 #include "host_values.hpp"
 #include "recording/session_recorder.hpp"
 #include "settings.hpp"
+#include "window_ledger.hpp"
 
 namespace orvalis_gui {
 
@@ -62,6 +63,9 @@ class Workspace {
   // How the relay and LULD feeds pace their reconnects; only tests shorten it, before any
   // connection.
   orvalis::feeds::FeedTiming feed_timing;
+
+  // The windows as the workspace file and the layouts keep them.
+  WindowLedger ledger;
 
   // The session recording (--record) while it was opened; null otherwise. It stays after a
   // failure, recording nothing.

@@ -1,12 +1,15 @@
 'use strict';
 
-// The price chart panel: the last five minutes of the book as a liquidity heatmap (a
-// column of cells per depth snapshot, one cell per price level, brighter for more size on
-// a logarithmic scale), the best bid and ask as step lines over it, the trades as dots
-// and the LULD band, with a price axis, a time axis and a crosshair.
+// The price chart panel: the book over time as a liquidity heatmap (a column of cells per
+// depth snapshot, one cell per price level, brighter for more size on a logarithmic
+// scale), the best bid and ask as step lines over it, the trades as dots and the LULD
+// band, with a price axis, a time axis and a crosshair. It opens on the last five minutes
+// and follows the market; the trader zooms and pans it through the half hour and more it
+// keeps.
 //
 // Built for a busy symbol, out of parts with one job each:
-//   chart_history.js  the snapshots and trades of the last minutes, in rings;
+//   chart_history.js  the snapshots and trades of the last half hour and more, in rings;
+//   chart_view.js     what part of it is shown, and the gestures that move that;
 //   chart_scale.js    the canvas's layout and the price scale;
 //   chart_layers.js   the heatmap and the dots on offscreen layers, shifted as time moves;
 //   chart_clock.js    the chart's clock and the one its labels read;
@@ -22,15 +25,25 @@
 // its own) uses only what this returns: the plot of the frame on screen (plotArea), the
 // frames (onFrame), the room it keeps (reserveColumn, reserveStrip) and its clock (now).
 
-const CHART_SNAPSHOT_CAPACITY = 3000;  // five minutes at 10 snapshots a second
-const CHART_TRADE_CAPACITY = 30000;
+// Exact: five minutes at 10 snapshots a second; then a snapshot a second for 40 minutes.
+const CHART_SNAPSHOT_CAPACITY = 3000;
+const CHART_AGED_SNAPSHOTS = 2400;
+// Exact: five minutes at 400 trades a second; then each second's trades merged by price and
+// side, 120000 entries of them (at 2000 relay messages a second, 30 minutes and more).
+const CHART_TRADE_CAPACITY = 120000;
+const CHART_AGED_TRADES = 120000;
+const CHART_AGED_STEP_MS = 1000;
+// The price range of each second, for the scale: as long as the rings keep.
+const CHART_RANGE_STEP_MS = 1000;
+const CHART_RANGE_CAPACITY = 3600;
 
 // options: panel and canvas elements; formatPrice (the ladder's price text); moveClass
 // (price, previous price) -> 'tas-up' | 'tas-down' | 'tas-flat', the tape's rule;
 // largePrint () -> the size from which a print is large (0: none).
 function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint }) {
-  const snapshots = new SnapshotRing(CHART_SNAPSHOT_CAPACITY);
-  const trades = new TradeRing(CHART_TRADE_CAPACITY);
+  const snapshots = new SnapshotRing(CHART_SNAPSHOT_CAPACITY, CHART_AGED_SNAPSHOTS, CHART_AGED_STEP_MS);
+  const trades = new TradeRing(CHART_TRADE_CAPACITY, CHART_AGED_TRADES, CHART_AGED_STEP_MS);
+  const ranges = new RangeRing(CHART_RANGE_CAPACITY, CHART_RANGE_STEP_MS);
   const context = canvas.getContext('2d');
 
   const colours = pageColours();
@@ -47,8 +60,17 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   const frameListeners = [];
 
   const geometry = createChartGeometry({ panel, canvas });
-  const scale = createChartScale(geometry, snapshots, trades);
+  const scale = createChartScale(geometry, snapshots, ranges);
   const clock = createChartClock();
+  const view = createChartView({
+    panel, canvas, geometry, scale, clock,
+    oldest: () => Math.min(snapshots.count > 0 ? snapshots.timeAt(0) : Infinity, trades.count > 0 ? trades.timeAt(0) : Infinity),
+    moved: () => {
+      layers.invalidate();
+      redrawAll = true;
+      frames.request();
+    },
+  });
   const layers = createChartLayers({ geometry, scale, snapshots, trades, colours, largePrint });
   const frames = createChartFrames({
     draw: frame,
@@ -59,7 +81,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     },
   });
   const axes = createChartAxes({
-    canvas, context, geometry, scale, clock, layers, snapshots, colours, formatPrice, pointerMoved: frames.request,
+    canvas, context, geometry, scale, clock, layers, snapshots, trades, colours, formatPrice, pointerMoved: frames.request,
   });
 
   // Lays the canvas out to the panel; false when there is nothing to draw on.
@@ -76,7 +98,9 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     if (!fitCanvas()) return;  // the panel has no room yet; a resize brings a frame
 
     const { width, height, plotWidth, plotHeight, columnWidth } = geometry;
-    const changedFrom = layers.update(clock.now(), band);
+    const now = clock.now();
+    const live = view.isLive();
+    const changedFrom = layers.update(view.rightAt(now), band, live);
     if (redrawAll || changedFrom === 0 || axes.crosshairInPlay()) {
       redrawAll = false;
       context.fillStyle = background;
@@ -95,15 +119,21 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
       layers.drawHeat(context, changedFrom);
       axes.drawBand(band, changedFrom);
       layers.drawDots(context, changedFrom);
+      if (axes.tagMoved()) axes.redrawTag();
+    } else if (axes.tagMoved()) {
+      axes.redrawTag();
     }
     const right = layers.rightTime();
+    const current = scale.get();
+    view.publish(current ? current.low : NaN, current ? current.high : NaN);
     if (!drawn || drawn.right !== right || drawn.scale !== scale.get()) drawn = { right, scale: scale.get() };
     // What is drawn over the chart follows its scale and size.
     for (let i = 0; i < frameListeners.length; i++) frameListeners[i]();
 
-    // The next frame is due when time has moved one more pixel.
+    // The next frame is due when time has moved one more pixel (while panned back the
+    // view holds still: only new data brings one).
     const rate = clock.rate();
-    if (rate > 0) frames.wakeIn(Math.max(CHART_MIN_FRAME_MS, (right - clock.now() + 1) / rate));
+    if (rate > 0 && live) frames.wakeIn(Math.max(CHART_MIN_FRAME_MS, (right - clock.now() + 1) / rate));
   }
 
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => frames.request()).observe(panel);
@@ -127,6 +157,16 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     const move = moveClass(price, previousTradePrice);
     previousTradePrice = price;
     trades.push(time, price, Math.max(0, size), move === 'tas-up' ? TRADE_UP : move === 'tas-down' ? TRADE_DOWN : TRADE_FLAT);
+    ranges.include(trades.timeAt(trades.count - 1), price);
+  }
+
+  function pushSnapshot(time, payload) {
+    layers.growSizeCeiling(snapshots.push(time, payload));
+    const slot = snapshots.slot(snapshots.count - 1);
+    const at = snapshots.times[slot];
+    const tick = snapshots.bidCounts[slot] + snapshots.askCounts[slot] > 0 ? snapshots.ticks[slot] : 0;
+    ranges.include(at, snapshots.bestBids[slot], tick);
+    ranges.include(at, snapshots.bestAsks[slot]);
   }
 
   // A trade placed at chart time `time` whose time text is `text`: when the text is a clock
@@ -142,6 +182,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
   function clearHistory() {
     snapshots.clear();
     trades.clear();
+    ranges.clear();
     previousTradePrice = null;
     layers.resetSizeCeiling();
     scale.clear();
@@ -157,7 +198,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
 
     // A "depth-update" payload.
     addDepth(payload) {
-      layers.growSizeCeiling(snapshots.push(clock.now(), payload));
+      pushSnapshot(clock.now(), payload);
       layers.depthArrived();
       frames.dataChanged();
     },
@@ -182,6 +223,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
         // The new connection's first trades tell its clock.
         forgetTradeClock();
         clearHistory();
+        view.reset(false);
       } else {
         snapshots.pushGap(clock.now());
         layers.depthArrived();
@@ -203,6 +245,7 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // The trades' clock is read again against the new one, from the next trade on.
     setClock(now, rate) {
       clock.set(now, rate);
+      view.reset(true);
       layers.invalidate();
       redrawAll = true;
       frames.request();
@@ -217,12 +260,14 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // which may belong to another session.
     loadHistory(snapshotList, tradeList, clockTrade = null) {
       clearHistory();
+      // A new position: the view follows it, zoomed as it was.
+      view.reset(true);
       forgetTradeClock();
       const level = ([price, total_size]) => ({ price, total_size });
       for (const s of snapshotList) {
         const payload = { bids: (s.bids || []).map(level), asks: (s.asks || []).map(level),
                           best_bid: s.best_bid, best_ask: s.best_ask };
-        layers.growSizeCeiling(snapshots.push(s.time, payload));
+        pushSnapshot(s.time, payload);
       }
       for (const t of tradeList) {
         if (!Number.isFinite(t.price) || !Number.isFinite(t.size)) continue;
@@ -298,6 +343,16 @@ function createPriceChart({ panel, canvas, formatPrice, moveClass, largePrint })
     // For tests: the crosshair of the frame on screen, { x, y, text } with x and y its
     // device pixel and text its readout, or null when none is drawn.
     crosshair: () => axes.readout(),
+
+    // For tests: the price axis's labels on screen, [{ y, text }] with y the device pixel
+    // row of each one's tick, top first; and the last trade's tag ({ price, text, colour })
+    // or null.
+    priceLabels: () => axes.priceLabels(),
+    priceTag: () => axes.priceTag(),
+
+    // Whether the view follows the newest data, and back to it (the "Live" button).
+    isLive: () => view.isLive(),
+    goLive: () => view.goLive(),
 
     // For tests: the time axis's labels on screen, [{ x, text, left, right }] with x the
     // device pixel column of each one's tick and left and right its text's, oldest last.

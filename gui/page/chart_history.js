@@ -1,8 +1,13 @@
 'use strict';
 
-// The price chart's memory: the depth snapshots and the trades of the last minutes, in
-// ring buffers of fixed size (rings.js: typed arrays allocated once), so a busy symbol
-// costs no more memory and no more garbage after five minutes than after one.
+// The price chart's memory: the depth snapshots and the trades of the last half hour and
+// more, in ring buffers of fixed size (rings.js: typed arrays allocated once), so a busy
+// symbol costs no more memory and no more garbage after an hour than after one minute.
+//
+// Each ring keeps two tiers in one set of arrays: the newest entries exactly as they came
+// (five minutes and more of a busy symbol), and, as they age out of that, older ones at a
+// coarser time step: a snapshot a second, and the trades of each second merged by price
+// and side into one entry carrying their summed size. Readers see one list, oldest first.
 //
 // Times are the page's clock at arrival (performance.now()). Snapshots carry no time of
 // their own, and a trade's own time is the relay's clock, against which the snapshots
@@ -18,9 +23,11 @@ const CHART_MIN_TICK = 0.0001;
 // best prices (NaN when a side is empty) and its tick: the smallest gap between two of
 // its levels, which is the height of one heatmap cell. A "gap" entry (no levels) marks
 // the moment the book stopped being known (a disconnect).
-class SnapshotRing extends Ring {
-  constructor(capacity) {
-    super(capacity);
+class SnapshotRing extends TieredRing {
+  // `recent` exact entries, then `aged` older ones at most one per `agedStepMs`.
+  constructor(recent, aged, agedStepMs) {
+    super(recent, aged, agedStepMs);
+    const capacity = this.capacity;
     this.bestBids = new Float64Array(capacity);
     this.bestAsks = new Float64Array(capacity);
     this.ticks = new Float64Array(capacity);
@@ -33,6 +40,27 @@ class SnapshotRing extends Ring {
   // Where the levels of a slot start: its bids, then from CHART_LEVELS_PER_SIDE its asks.
   levelBase(slot) {
     return slot * CHART_LEVELS_PER_SIDE * 2;
+  }
+
+  // The recent entry at `from` leaves that tier: kept in the aged one when it is the first
+  // of its step, or marks or ends a gap (a disconnect stays where it was).
+  age(from) {
+    const gap = this.bidCounts[from] + this.askCounts[from] === 0;
+    const last = this.lastAgedSlot();
+    if (last >= 0) {
+      const lastGap = this.bidCounts[last] + this.askCounts[last] === 0;
+      if (!gap && !lastGap && this.times[from] < this.times[last] + this.agedStepMs) return;
+    }
+    const to = this.nextAgedSlot();
+    this.times[to] = this.times[from];
+    this.bestBids[to] = this.bestBids[from];
+    this.bestAsks[to] = this.bestAsks[from];
+    this.ticks[to] = this.ticks[from];
+    this.bidCounts[to] = this.bidCounts[from];
+    this.askCounts[to] = this.askCounts[from];
+    const levels = CHART_LEVELS_PER_SIDE * 2;
+    this.prices.copyWithin(to * levels, from * levels, (from + 1) * levels);
+    this.sizes.copyWithin(to * levels, from * levels, (from + 1) * levels);
   }
 
   lastTime() {
@@ -109,9 +137,14 @@ const TRADE_FLAT = 0;
 const TRADE_UP = 1;
 const TRADE_DOWN = 2;
 
-class TradeRing extends Ring {
-  constructor(capacity) {
-    super(capacity);
+// How many aged entries back, within one step, a leaving trade looks for its price and side.
+const CHART_TRADE_MERGE_REACH = 32;
+
+class TradeRing extends TieredRing {
+  // `recent` exact trades, then `aged` older entries, one per step, price and side.
+  constructor(recent, aged, agedStepMs) {
+    super(recent, aged, agedStepMs);
+    const capacity = this.capacity;
     this.prices = new Float64Array(capacity);
     this.sizes = new Float64Array(capacity);
     this.moves = new Uint8Array(capacity);
@@ -126,6 +159,25 @@ class TradeRing extends Ring {
     this.sizes[slot] = size;
     this.moves[slot] = move;
     this.total++;
+  }
+
+  // The recent trade at `from` leaves that tier: merged into an aged entry of its step,
+  // price and side, or the first of them.
+  age(from) {
+    const step = Math.floor(this.times[from] / this.agedStepMs);
+    for (let i = this.agedCount - 1, n = 0; i >= 0 && n < CHART_TRADE_MERGE_REACH; i--, n++) {
+      const slot = this.agedSlot(i);
+      if (Math.floor(this.times[slot] / this.agedStepMs) !== step) break;
+      if (this.prices[slot] === this.prices[from] && this.moves[slot] === this.moves[from]) {
+        this.sizes[slot] += this.sizes[from];
+        return;
+      }
+    }
+    const to = this.nextAgedSlot();
+    this.times[to] = this.times[from];
+    this.prices[to] = this.prices[from];
+    this.sizes[to] = this.sizes[from];
+    this.moves[to] = this.moves[from];
   }
 
   // Logical index of the trade numbered `sequence` (counted by `total`), clamped to the

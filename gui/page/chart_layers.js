@@ -209,8 +209,9 @@ function createChartLayers({ geometry, scale, snapshots, trades, colours, largeP
     askRows.fill(-1);
     paintHeatColumns(0, geometry.plotWidth);
     marksContext.clearRect(0, 0, marks.width, marks.height);
-    const start = rightTime() - geometry.spanMs - CHART_MAX_DOT_RADIUS * geometry.ratio * geometry.msPerPixel;
-    drawTrades(trades.firstAtOrAfter(start), trades.count);
+    const reach = CHART_MAX_DOT_RADIUS * geometry.ratio * geometry.msPerPixel;
+    const start = rightTime() - geometry.spanMs - reach;
+    drawTrades(trades.firstAtOrAfter(start), trades.firstAtOrAfter(rightTime() + reach));
     marksSequence = trades.total;
     repaintAll = false;
   }
@@ -260,12 +261,13 @@ function createChartLayers({ geometry, scale, snapshots, trades, colours, largeP
       fillShadeStarts();
     },
 
-    // Brings both layers up to chart time `now`, with the scale fitted to it and the band
-    // ({ up, down } or null); returns the first plot column whose pixels changed (0: all of
-    // them moved or were painted again; plotWidth: none).
-    update(now, band) {
+    // Brings both layers up to a right edge at chart time `right` (now while `live`, else
+    // a time the view holds still at), with the scale fitted to it and the band ({ up,
+    // down } or null); returns the first plot column whose pixels changed (0: all of them
+    // moved or were painted again; plotWidth: none).
+    update(right, band, live) {
       const { plotWidth, msPerPixel } = geometry;
-      const target = Math.ceil(now / msPerPixel);
+      const target = Math.ceil(right / msPerPixel);
       const steps = target - column;
       const rescaled = scale.fit(target * msPerPixel, band);
       let changedFrom = plotWidth;
@@ -282,7 +284,7 @@ function createChartLayers({ geometry, scale, snapshots, trades, colours, largeP
           askRows.copyWithin(0, steps);
           paintHeatColumns(plotWidth - steps, plotWidth);
           changedFrom = 0;
-        } else if (depthChanged) {
+        } else if (depthChanged && live) {
           // A snapshot within the newest column: that column again.
           paintHeatColumns(plotWidth - 1, plotWidth);
           changedFrom = plotWidth - 1;

@@ -8,13 +8,16 @@
 // Shared by the chart's parts (chart_layers.js, chart_axes.js, chart.js); what is drawn
 // over the chart reads them only through the chart's plotArea.
 
-const CHART_SPAN_MS = 5 * 60 * 1000;  // the time the plot spans
+const CHART_SPAN_MS = 5 * 60 * 1000;  // the time the plot spans unless zoomed
 const CHART_AXIS_WIDTH = 60;  // CSS pixels right of the plot (and its column): price labels
 // The most of the width right of the plot a reserved column takes, so a narrow window keeps
 // most of it for the heatmap.
 const CHART_COLUMN_MAX_SHARE = 0.12;
 const CHART_AXIS_HEIGHT = 16;  // below it: time labels
-const CHART_LABEL_SPACING = 36;  // CSS pixels between price labels, about
+const CHART_LABEL_SPACING = 36;  // CSS pixels between the fitted scale's steps, about
+// CSS pixels between two price labels: the step is the roundest that keeps them this far apart.
+const CHART_PRICE_LABEL_MIN_GAP = 40;
+const CHART_PRICE_LABEL_MAX_GAP = 80;
 
 // 1, 2 or 5 times a power of ten, at least `raw` and at least `smallest`.
 function chartNiceStep(raw, smallest) {
@@ -42,7 +45,7 @@ function createChartGeometry({ panel, canvas }) {
     plotHeight: 0,
     columnWidth: 0,  // of the column right of the plot, before the price axis
     stripRows: 0,  // of the strip under the plot
-    spanMs: CHART_SPAN_MS,  // the time the plot spans, right edge now
+    spanMs: CHART_SPAN_MS,  // the time the plot spans (the view's zoom)
     msPerPixel: 1,
     lineRows: 1,  // of the best-price lines
 
@@ -69,6 +72,12 @@ function createChartGeometry({ panel, canvas }) {
       return true;
     },
 
+    // The plot spans `ms` from now on.
+    setSpan(ms) {
+      geometry.spanMs = ms;
+      geometry.msPerPixel = ms / Math.max(1, geometry.plotWidth);
+    },
+
     // Whether the plot has room to draw on.
     hasRoom: () => geometry.plotWidth > 0 && geometry.plotHeight > 0,
 
@@ -88,11 +97,20 @@ function createChartGeometry({ panel, canvas }) {
   return geometry;
 }
 
+// The smallest price range the plot shows: a price step (a cent, or a hundredth of one
+// below a dollar) no taller than the widest gap between price labels.
+function chartSmallestRange(geometry, price) {
+  const tick = Math.abs(price) >= 1 ? 0.01 : CHART_MIN_TICK;
+  return (tick * geometry.plotHeight) / (CHART_PRICE_LABEL_MAX_GAP * 0.75 * geometry.ratio);
+}
+
 // The prices at the plot's bottom and top edges, fitted to the best prices and trades of
-// the visible five minutes (snapshots, trades: chart_history.js's rings), and the rows a
-// price takes in the plot.
-function createChartScale(geometry, snapshots, trades) {
+// the time in view (snapshots: chart_history.js's ring; ranges: the price range of each
+// second of them, rings.js's RangeRing), or set by hand; and the rows a price takes in the
+// plot.
+function createChartScale(geometry, snapshots, ranges) {
   let scale = null;  // { low, high, step }
+  let manual = null;  // { low, high } set by hand, or null: fitted
   // The rows of a cell, reused (cellRows runs for every level of every column painted).
   const cell = [0, 0];
 
@@ -104,32 +122,53 @@ function createChartScale(geometry, snapshots, trades) {
       scale = null;
     },
 
-    // Fits the scale to the five minutes up to chart time `right`, and to the band limits
+    // The range set by hand ({ low, high }), or null while the scale is fitted.
+    manual: () => manual,
+    setManual(low, high) {
+      manual = { low, high };
+    },
+    clearManual() {
+      manual = null;
+    },
+
+    // Fits the scale to the time in view, up to chart time `right`, and to the band limits
     // ({ up, down } or null) when they are near; true when it changed. The scale is kept
     // while everything fits in it and it is not much wider than needed, so it rarely changes.
+    // A range set by hand is kept as it is.
     fit(right, band) {
+      if (manual) {
+        if (scale && scale.low === manual.low && scale.high === manual.high) return false;
+        scale = { low: manual.low, high: manual.high, step: 0 };
+        return true;
+      }
       const start = right - geometry.spanMs;
       let low = Infinity;
       let high = -Infinity;
       let tick = 0;
-      for (let i = Math.max(0, snapshots.indexAt(start)); i < snapshots.count; i++) {
-        const slot = snapshots.slot(i);
+      // The book in effect at the start, then each second's best prices and trades.
+      const first = snapshots.indexAt(start);
+      if (first >= 0) {
+        const slot = snapshots.slot(first);
         const bid = snapshots.bestBids[slot];
         const ask = snapshots.bestAsks[slot];
-        if (bid === bid) {
-          low = Math.min(low, bid);
-          high = Math.max(high, bid);
-        }
+        if (bid === bid) low = high = bid;
         if (ask === ask) {
           low = Math.min(low, ask);
           high = Math.max(high, ask);
         }
         if (snapshots.bidCounts[slot] + snapshots.askCounts[slot] > 0) tick = snapshots.ticks[slot];
       }
-      for (let i = trades.firstAtOrAfter(start); i < trades.count; i++) {
-        const price = trades.prices[trades.slot(i)];
-        low = Math.min(low, price);
-        high = Math.max(high, price);
+      // Up to the right edge; when nothing is there (the clock was set back behind the
+      // data), whatever comes after the start.
+      const from = Math.max(0, ranges.lastAtOrBefore(start));
+      for (let pass = 0; pass < 2 && (pass === 0 || low > high); pass++) {
+        for (let i = from; i < ranges.count; i++) {
+          const slot = ranges.slot(i);
+          if (pass === 0 && ranges.times[slot] > right) break;
+          low = Math.min(low, ranges.lows[slot]);
+          high = Math.max(high, ranges.highs[slot]);
+          if (ranges.ticks[slot] > 0) tick = ranges.ticks[slot];
+        }
       }
       if (low > high) {
         const changed = scale !== null;
@@ -144,7 +183,7 @@ function createChartScale(geometry, snapshots, trades) {
         if (Number.isFinite(band.down) && band.down >= low - reach) low = Math.min(low, band.down);
       }
       if (tick === 0) tick = mid >= 1 ? 0.01 : CHART_MIN_TICK;
-      const needed = Math.max(high - low, 10 * tick, Math.abs(mid) * 0.002) * 1.3;
+      const needed = Math.max(high - low, 10 * tick, Math.abs(mid) * 0.002, chartSmallestRange(geometry, mid)) * 1.3;
       if (scale && low >= scale.low && high <= scale.high && scale.high - scale.low <= 2.5 * needed) return false;
 
       const centre = (low + high) / 2;

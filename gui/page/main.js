@@ -263,6 +263,27 @@ aotCheckbox.addEventListener('change', () => {
 
 const windowOpener = createWindowOpener({ button: byId('new-window-btn'), statusText, invoke });
 
+// ---- Workspace: layouts, link group, zoom, the book/chart divider (workspace.js) ----
+
+const workspace = createWorkspaceControls({
+  invoke,
+  listen,
+  symbolInput: byId('symbol-input'),
+  chart: priceChart,
+  chartPanel: byId('chart-panel'),
+  bookSide: byId('book-side'),
+  bookContainer: byId('book-container'),
+  bookBody: byId('book-body'),
+  linkButton: byId('link-group-btn'),
+  layoutsButton: byId('layouts-btn'),
+  layoutsMenu: byId('layouts-menu'),
+  showError: (text) => { statusText.textContent = 'Error: ' + text; },
+  clearTape: () => {
+    tape.clear();
+    stats.reset();
+  },
+});
+
 // ---- Keyboard (keyboard.js): each key to the first shortcut that takes it ----
 
 const keyboard = createKeyboard({ root: document, ownKeys: [byId('symbol-input')], blocked: settings.isOpen });
@@ -297,6 +318,10 @@ keyboard.bind({
   },
   preventDefault: true,
 });
+// Before the depth's "+", "=" and "-": with Ctrl they zoom.
+keyboard.bind({ where: 'anywhere', ...workspace.zoomKeys, preventDefault: true });
+keyboard.bind({ where: 'page', ...workspace.ctrlLKey, preventDefault: true });
+keyboard.bind({ where: 'outside-text', ...workspace.slashKey, preventDefault: true });
 keyboard.bind({ where: 'outside-text', matches: () => true, run: (event) => replayBar.handleKey(event), preventDefault: true });
 keyboard.bind({ where: 'page', matches: (event) => event.key === '+' || event.key === '=', run: () => book.adjustDepth(1) });
 keyboard.bind({ where: 'page', matches: (event) => event.key === '-', run: () => book.adjustDepth(-1) });
@@ -388,3 +413,4 @@ async function init() {
 
 loadPreferences();
 init();
+workspace.start();

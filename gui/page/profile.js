@@ -41,8 +41,9 @@ const PROFILE_TINT = 0.35;
 // The bars' opacity inside the value area and outside it.
 const PROFILE_INSIDE_ALPHA = 1;
 const PROFILE_OUTSIDE_ALPHA = 0.55;
-// Running-delta samples kept: five minutes at the host's ten profiles a second, and some.
-const PROFILE_DELTA_CAPACITY = 4000;
+// Running-delta samples kept: forty minutes at the host's ten profiles a second, as long
+// as the chart keeps its history.
+const PROFILE_DELTA_CAPACITY = 24000;
 
 // chart: the price chart (chart.js), of which plotArea, width, height, isVisible, now,
 // reserveColumn, reserveStrip, addOverlay and onFrame are used.

@@ -1,5 +1,7 @@
 #include "gtk_app_handle.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "async/channel.hpp"
@@ -96,6 +98,24 @@ boost::asio::awaitable<SaveChoice> GtkAppHandle::choose_save_path(std::string ti
   auto choice = co_await choice_rx.recv();
   if (!choice) co_return SaveChoice{.path = std::nullopt, .error = no_window(*core_)};
   co_return std::move(*choice);
+}
+
+std::optional<WindowGeometry> GtkAppHandle::geometry() { return core_->last_geometry(); }
+
+void GtkAppHandle::set_geometry(WindowGeometry geometry) {
+  core_->main_thread->post([core = core_, geometry] {
+    if (core->window == nullptr) return;
+    if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(core->window, geometry.width, geometry.height);
+    if (geometry.x && geometry.y) gtk_window_move(core->window, *geometry.x, *geometry.y);
+  });
+}
+
+void GtkAppHandle::set_zoom(double zoom) {
+  core_->main_thread->post([core = core_, zoom] {
+    if (core->window == nullptr) return;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(core->window));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(child), zoom);
+  });
 }
 
 boost::asio::any_io_executor GtkAppHandle::executor() { return runtime_; }

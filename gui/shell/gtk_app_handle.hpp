@@ -23,6 +23,9 @@ class GtkAppHandle final : public AppHandle {
   boost::asio::awaitable<std::optional<std::string>> set_always_on_top(bool enabled) override;
   boost::asio::awaitable<std::optional<std::string>> close_window() override;
   boost::asio::awaitable<std::optional<std::string>> open_window(WindowAttach attach) override;
+  std::optional<WindowGeometry> geometry() override;
+  void set_geometry(WindowGeometry geometry) override;
+  void set_zoom(double zoom) override;
   boost::asio::awaitable<SaveChoice> choose_save_path(std::string title, std::string suggested_name) override;
   boost::asio::any_io_executor executor() override;
 

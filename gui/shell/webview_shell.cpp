@@ -43,6 +43,12 @@ struct WebviewShell::Impl {
 
   std::optional<std::string> build(WindowAttach attach, boost::asio::any_io_executor runtime);
 
+  // Every window closes, as Ctrl+Q and a signal to end ask.
+  void end_all() {
+    if (config.ending) config.ending();
+    if (windows) windows->close_all();
+  }
+
   ShellConfig config;
   std::shared_ptr<MainThreadQueue> main_thread = MainThreadQueue::create();
   WebKitWebContext* context = nullptr;
@@ -87,6 +93,7 @@ std::optional<std::string> WebviewShell::Impl::build(WindowAttach attach, boost:
   setup.last_closed = [] {
     if (gtk_main_level() > 0) gtk_main_quit();
   };
+  setup.end_program = [this] { end_all(); };
   windows = std::make_shared<WindowSet>(std::move(setup));
   if (automation) {
     enable_automation(context, [set = std::weak_ptr<WindowSet>(windows)]() -> WebKitWebView* {
@@ -113,7 +120,7 @@ constexpr EndingSignal kEndingSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGIN
 
 struct SignalContext {
   const EndingSignal* signal;
-  WindowSet* windows;
+  std::function<void()> end_all;
 };
 
 }  // namespace
@@ -125,13 +132,13 @@ void WebviewShell::run() {
     // its connections and finish its files. The signal is taken on the main loop, where
     // the windows live, never inside a signal handler.
     std::vector<SignalContext> contexts;
-    for (const auto& signal : kEndingSignals) contexts.push_back({&signal, impl_->windows.get()});
+    for (const auto& signal : kEndingSignals) contexts.push_back({&signal, [impl = impl_.get()] { impl->end_all(); }});
     std::vector<guint> sources;
     for (auto& context : contexts) {
       sources.push_back(g_unix_signal_add(context.signal->number, +[](gpointer data) -> gboolean {
         const auto* context = static_cast<const SignalContext*>(data);
         orvalis::log::get(orvalis::log::kGui)->info("{}: closing every window", context->signal->name);
-        context->windows->close_all();
+        context->end_all();
         return G_SOURCE_CONTINUE;
       }, &context));
     }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,9 @@ struct ShellConfig {
   std::string csp = "default-src 'self'; style-src 'self' 'unsafe-inline';";
   std::string entry = "index.html";
   std::span<const PageFile> page;
+  // Runs on the main thread as the program ends all at once (Ctrl+Q, a signal to end),
+  // before its windows close.
+  std::function<void()> ending;
 };
 
 class WebviewShell {

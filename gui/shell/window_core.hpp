@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "app_handle.hpp"
 #include "main_thread_queue.hpp"
 #include "script_bridge.hpp"
 
@@ -25,12 +28,26 @@ struct WindowCore {
   // Mirrors `window != nullptr` for other threads.
   std::atomic<bool> window_open{false};
 
+  // The window's place and size as last configured, for any thread; kept after it is gone.
+  std::optional<WindowGeometry> last_geometry() const {
+    std::lock_guard lock(geometry_mutex);
+    return geometry;
+  }
+  void set_last_geometry(WindowGeometry value) {
+    std::lock_guard lock(geometry_mutex);
+    geometry = value;
+  }
+
   // Main thread only.
   GtkWindow* window = nullptr;
   std::weak_ptr<ScriptBridge> bridge;
   std::weak_ptr<WindowSet> windows;
   // Whether the window shows a save dialog (one at a time).
   bool save_dialog_open = false;
+
+ private:
+  mutable std::mutex geometry_mutex;
+  std::optional<WindowGeometry> geometry;
 };
 
 }  // namespace orvalis_gui

@@ -109,6 +109,29 @@ GtkWindow* WindowSet::create_window(WebKitWebView* view, const std::string& labe
                      static_cast<WindowSet*>(data)->window_destroyed(GTK_WINDOW(widget));
                    }),
                    this);
+  // Where the window is and how large, kept for the workspace file.
+  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WindowSet*>(data)->window_configured(GTK_WINDOW(widget));
+                     return FALSE;
+                   }),
+                   this);
+  // Ctrl+Q ends the program from any window, before the page sees the key. Taken on the main
+  // loop's next turn: the window whose key it is closes with the others.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+                     const bool ctrl = (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+                     if (!ctrl || (key->keyval != GDK_KEY_q && key->keyval != GDK_KEY_Q)) return FALSE;
+                     auto* set = static_cast<WindowSet*>(data);
+                     auto* weak = new std::weak_ptr<WindowSet>(set->weak_from_this());
+                     g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer held) -> gboolean {
+                       if (auto windows = static_cast<std::weak_ptr<WindowSet>*>(held)->lock()) {
+                         if (windows->setup_.end_program) windows->setup_.end_program();
+                         else windows->close_all();
+                       }
+                       return G_SOURCE_REMOVE;
+                     }, weak, +[](gpointer held) { delete static_cast<std::weak_ptr<WindowSet>*>(held); });
+                     return TRUE;
+                   }),
+                   this);
   // The page (or a WebDriver session) closing its browsing context closes the window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      gtk_window_close(GTK_WINDOW(data));
@@ -136,6 +159,23 @@ void WindowSet::place(GtkWindow* window, GtkWindow* opener) const {
     }
   }
   gtk_window_move(window, x, y);
+}
+
+void WindowSet::window_configured(GtkWindow* window) {
+  auto found = std::find_if(windows_.begin(), windows_.end(),
+                            [window](const auto& record) { return record->core->window == window; });
+  if (found == windows_.end()) return;
+  WindowGeometry geometry;
+  gtk_window_get_size(window, &geometry.width, &geometry.height);
+  // Only an X11 client learns where its window is; a Wayland one keeps the size alone.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (display != nullptr && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    geometry.x = x;
+    geometry.y = y;
+  }
+  (*found)->core->set_last_geometry(geometry);
 }
 
 void WindowSet::window_destroyed(GtkWindow* window) {

@@ -32,6 +32,7 @@ struct WindowSetup {
   boost::asio::any_io_executor runtime;  // handed on in the handles
   bool automation = false;              // views accept WebDriver automation
   std::function<void()> last_closed;    // runs when the last open window has gone
+  std::function<void()> end_program;    // Ctrl+Q in any window: the program's orderly end
 };
 
 class WindowSet : public std::enable_shared_from_this<WindowSet> {
@@ -69,6 +70,7 @@ class WindowSet : public std::enable_shared_from_this<WindowSet> {
   GtkWindow* create_window(WebKitWebView* view, const std::string& label);
   void place(GtkWindow* window, GtkWindow* opener) const;
   void window_destroyed(GtkWindow* window);
+  void window_configured(GtkWindow* window);
 
   WindowSetup setup_;
   std::vector<std::unique_ptr<Window>> windows_;  // in the order they opened

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "alert_commands.hpp"
+#include "arrangement_args.hpp"
 #include "bridge_message.hpp"
 #include "command_args.hpp"
 #include "command_table.hpp"
@@ -58,6 +59,14 @@ constexpr CommandArgs kCommandArgs[] = {
     {"remove_alert", reads<gui::RemoveAlertArgs>},
     {"replay_control", reads<gui::ReplayControlArgs>},
     {"open_window", reads<gui::OpenWindowArgs>},
+    {"save_layout", reads<gui::LayoutNameArgs>},
+    {"open_layout", reads<gui::LayoutNameArgs>},
+    {"list_layouts", reads<gui::NoArgs>},
+    {"delete_layout", reads<gui::LayoutNameArgs>},
+    {"set_link_group", reads<gui::LinkGroupArgs>},
+    {"set_zoom", reads<gui::ZoomArgs>},
+    {"set_view", reads<gui::ViewArgs>},
+    {"get_view", reads<gui::NoArgs>},
     {"set_tape_filter", reads<gui::TapeFilterArgs>},
     {"set_venue_panel", reads<gui::VisibleArgs>},
     {"export_trades", reads<gui::ExportTradesArgs>},

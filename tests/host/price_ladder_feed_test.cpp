@@ -56,6 +56,9 @@ class PriceLadderFeed : public orvalis::testing::HostFixture {
   }
   void TearDown() override {
     stop_.first.send(true);
+    // Both tasks end before the runtime stops: nothing of theirs outlives the fixture's channels.
+    if (depth_task_) (void)run(depth_task_->join_within(std::chrono::seconds(30)));
+    if (trade_task_) (void)run(trade_task_->join_within(std::chrono::seconds(30)));
     HostFixture::TearDown();
   }
 

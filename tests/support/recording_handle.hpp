@@ -95,6 +95,16 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
     if (!answer) co_return orvalis_gui::SaveChoice{.path = std::nullopt, .error = "the dialog went unanswered"};
     co_return std::move(*answer);
   }
+  std::optional<orvalis_gui::WindowGeometry> geometry() override {
+    std::lock_guard lock(mutex_);
+    return geometry_;
+  }
+  void set_geometry(orvalis_gui::WindowGeometry geometry) override {
+    record([&] { geometry_ = geometry; });
+  }
+  void set_zoom(double zoom) override {
+    record([&] { zoom_calls_.push_back(zoom); });
+  }
   boost::asio::any_io_executor executor() override { return pool_.get_executor(); }
 
   // --- test controls ---
@@ -159,6 +169,10 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
   std::vector<bool> always_on_top_calls() const {
     std::lock_guard lock(mutex_);
     return always_on_top_calls_;
+  }
+  std::vector<double> zoom_calls() const {
+    std::lock_guard lock(mutex_);
+    return zoom_calls_;
   }
   int close_calls() const {
     std::lock_guard lock(mutex_);
@@ -232,6 +246,8 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
   std::vector<RecordedEvent> events_;
   std::vector<std::string> titles_;
   std::vector<bool> always_on_top_calls_;
+  std::vector<double> zoom_calls_;
+  std::optional<orvalis_gui::WindowGeometry> geometry_;  // as the window was last placed
   int close_calls_ = 0;
   int open_calls_ = 0;
   std::vector<OpenedWindow> opened_;

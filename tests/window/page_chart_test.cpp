@@ -355,7 +355,10 @@ TEST_F(PageChart, HiddenWithoutTheOptionAndToggledByTheCKey) {
       << window.execute(kLayout);
   const json::value resized = window.execute(kLayout);
   EXPECT_EQ(resized.at("canvasPixels"), resized.at("devicePixels")) << resized;
-  EXPECT_NEAR(resized.at("panelHeight").to_number<double>(), 0.4 * 380, 1) << resized;
+  // Here 40 % would leave the ladder less than three levels (rows of 17 pixels): the chart
+  // gives way.
+  EXPECT_LT(resized.at("panelHeight").to_number<double>(), 0.4 * 380 - 1) << resized;
+  EXPECT_GE(resized.at("ladderHeight").to_number<double>(), 3 * 17 - 1) << resized;
   EXPECT_EQ(hues({{10.48, book_time + 1000}, {10.52, book_time + 1000}}, raw), (std::vector<Hue>{Hue::Bid, Hue::Ask}))
       << raw;
 

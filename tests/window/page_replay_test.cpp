@@ -570,4 +570,80 @@ TEST_F(PageReplay, ASymbolTheSessionDidNotRecordShowsNoConnectionAndAnEmptyBook)
   EXPECT_TRUE(shows(not_recorded)) << window.execute(kShown);
 }
 
+// The chart's zoom and pan in a replay, on the recorded clock: the wheel zooms with the
+// right edge at the position, a drag pans back and the view holds while the recording
+// plays on, and "Live" returns to the position.
+TEST_F(PageReplay, TheChartZoomsAndPansOnTheRecordedClock) {
+  auto& window = open_recording(recording(), {"--chart"});
+  ASSERT_TRUE(status_at(0));
+  slide_to(36000);
+  ASSERT_TRUE(status_at(36000));
+  ASSERT_TRUE(window.wait_until("priceChart.pixelOf(10.02, replayBar.chartTimeAt(20000)) !== null", 30s));
+  const auto view = [&] {
+    return window.execute(R"js(
+      const panel = document.getElementById('chart-panel');
+      const area = priceChart.plotArea();
+      return { span: Number(panel.dataset.spanMs), live: panel.dataset.live, right: area.right,
+               msPerPixel: area.msPerPixel, position: replayBar.chartTimeAt(__replay.status.position_ms) };)js");
+  };
+  const auto wheel = [&](double delta_y) {
+    window.execute(R"js(
+      const canvas = document.getElementById('chart-canvas');
+      const box = canvas.getBoundingClientRect();
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[0], clientX: box.left + 100, clientY: box.top + 60,
+                                                     bubbles: true, cancelable: true }));
+      return true;)js",
+                   json::array{delta_y});
+    window.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)));");
+  };
+  const auto number = [](const json::value& v, const char* key) { return v.at(key).to_number<double>(); };
+
+  wheel(-100);
+  json::value shown = view();
+  EXPECT_EQ(number(shown, "span"), 240000) << shown;
+  EXPECT_EQ(shown.at("live"), "true");
+  EXPECT_NEAR(number(shown, "right"), number(shown, "position"), number(shown, "msPerPixel")) << shown;
+  wheel(-5000);
+  wheel(-5000);
+  EXPECT_EQ(number(view(), "span"), 30000);
+
+  // Dragged 100 px back: five seconds of the recorded clock at this zoom.
+  const json::value box = window.execute(R"js(
+    const box = document.getElementById('chart-canvas').getBoundingClientRect();
+    return [Math.round(box.left + 200), Math.round(box.top + 60), devicePixelRatio];)js");
+  const int x = box.as_array().at(0).to_number<int>();
+  const int y = box.as_array().at(1).to_number<int>();
+  const auto move = [](int to_x, int to_y) {
+    return json::object{{"type", "pointerMove"}, {"duration", 50}, {"origin", "viewport"}, {"x", to_x}, {"y", to_y}};
+  };
+  window.perform_actions(json::array{{{"type", "pointer"},
+                                      {"id", "mouse"},
+                                      {"parameters", {{"pointerType", "mouse"}}},
+                                      {"actions", json::array{move(x, y), {{"type", "pointerDown"}, {"button", 0}},
+                                                              move(x + 50, y), move(x + 100, y),
+                                                              {{"type", "pointerUp"}, {"button", 0}}}}}});
+  window.release_actions();
+  ASSERT_TRUE(window.wait_until("document.getElementById('chart-panel').dataset.live === 'false'", 30s));
+  const json::value panned = view();
+  const double ratio = box.as_array().at(2).to_number<double>();
+  EXPECT_NEAR(number(panned, "right"), number(panned, "position") - 100 * ratio * number(panned, "msPerPixel"),
+              4 * number(panned, "msPerPixel"))
+      << panned;
+
+  // Playing on: the view holds where it was.
+  click("replay-play");
+  ASSERT_TRUE(window.wait_until("__replay.status && __replay.status.position_ms >= 38000", 30s));
+  const json::value held = view();
+  EXPECT_EQ(held.at("live"), "false");
+  EXPECT_EQ(number(held, "right"), number(panned, "right")) << held;
+
+  // "Live": the recorded clock's now at the right edge again, at the zoom chosen.
+  click("chart-live");
+  ASSERT_TRUE(window.wait_until("document.getElementById('chart-panel').dataset.live === 'true'", 30s));
+  const json::value live = view();
+  EXPECT_GE(number(live, "right"), number(panned, "position") + 2000) << live;
+  EXPECT_EQ(number(live, "span"), 30000);
+  click("replay-play");
+}
+
 }  // namespace

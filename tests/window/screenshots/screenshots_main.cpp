@@ -1,17 +1,19 @@
 // Takes the pictures of the user guide from the real program: the simulated relay with a
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
-//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay] [reconnecting] [dom]
-//                       [tape]
+//   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [workspace]
+//                       [replay] [reconnecting] [dom] [tape]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
 // (the connection settings dialog), luld-band.png (the top of book with the band),
-// chart.png (the window with the price chart after a minute of market), profile.png (the
+// chart.png (the window with the price chart after a minute of market), chart-zoom.png (the
+// chart zoomed in on two minutes and panned back, with its "Live" button), profile.png (the
 // window with the volume profile, the delta strip, the Buy, Sell and delta figures and the
 // tape coloured by side, after two minutes of market), alerts.png (the
 // alerts panel open over the window with the chart, alert prices marked on the ladder and
 // the chart, and the banner of an alert that fired), windows.png (two symbols in two windows
-// of one viewer), replay.png (a recording of two
+// of one viewer), workspace.png (two windows following one symbol in a link group, the
+// Layouts menu open), replay.png (a recording of two
 // sessions reviewed in the window, playing) and reconnecting.png (the window just after the
 // relay went away: the lamp reconnecting, the last book and tape dimmed) and
 // price-ladder.png (the window with the price ladder in place of the montage, after half a
@@ -120,6 +122,42 @@ void take_chart(const std::filesystem::path& out) {
   x11_capture_png(window.display(), out / "chart.png");
 }
 
+void take_chart_zoom(const std::filesystem::path& out) {
+  Scene scene("screenshots-chart-zoom", {"--chart"});
+  WindowHarness& window = scene.window;
+  require(window.wait_until("!document.getElementById('chart-panel').hidden", 60s), "the chart");
+  std::this_thread::sleep_for(150s);
+  // Zoomed in on the time around the pointer (the wheel, three notches), then dragged back
+  // half a minute: the view holds there and the "Live" button shows.
+  window.execute(R"js(
+    const canvas = document.getElementById('chart-canvas');
+    const box = canvas.getBoundingClientRect();
+    for (let i = 0; i < 4; i++) {
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, clientX: box.left + box.width / 2,
+          clientY: box.top + box.height / 3, bubbles: true, cancelable: true }));
+    }
+    return true;)js");
+  const boost::json::value at = window.execute(R"js(
+    const box = document.getElementById('chart-canvas').getBoundingClientRect();
+    return [Math.round(box.left + box.width / 3), Math.round(box.top + box.height / 3)];)js");
+  const int x = at.as_array().at(0).to_number<int>();
+  const int y = at.as_array().at(1).to_number<int>();
+  const auto move = [](int to_x, int to_y) {
+    return boost::json::object{{"type", "pointerMove"}, {"duration", 100}, {"origin", "viewport"}, {"x", to_x}, {"y", to_y}};
+  };
+  window.perform_actions(boost::json::array{{{"type", "pointer"},
+                                             {"id", "mouse"},
+                                             {"parameters", {{"pointerType", "mouse"}}},
+                                             {"actions", boost::json::array{move(x, y), {{"type", "pointerDown"}, {"button", 0}},
+                                                                             move(x + 60, y), move(x + 120, y),
+                                                                             {{"type", "pointerUp"}, {"button", 0}},
+                                                                             move(x + 40, y + 20)}}}});
+  window.release_actions();
+  require(window.wait_until("document.getElementById('chart-panel').dataset.live === 'false'", 30s), "the pan");
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "chart-zoom.png");
+}
+
 void take_profile(const std::filesystem::path& out) {
   Scene scene("screenshots-profile", {"--chart", "--tape-colors", "side"});
   WindowHarness& window = scene.window;
@@ -186,6 +224,41 @@ void take_windows(const std::filesystem::path& out) {
     wait_for_paint(window);
   }
   x11_capture_screen_png(window.display(), out / "windows.png");
+}
+
+// Two windows in the blue link group, both following one symbol, and the Layouts menu open
+// in the first with two saved layouts.
+void take_workspace(const std::filesystem::path& out) {
+  Scene scene("screenshots-workspace", {"--open", "NVDA", "--chart"});
+  WindowHarness& window = scene.window;
+  const auto handles = window.wait_for_windows(2, 60s);
+  require(handles.has_value(), "the second window");
+  for (const auto& handle : *handles) {
+    window.switch_to_window(handle);
+    require(window.wait_until(page::kPageReady, 60s), "a window's page");
+    window.invoke("set_link_group", {{"group", "blue"}});
+  }
+  window.switch_to_window(handles->front());
+  window.invoke("connect", {{"symbol", "ABAT"}, {"depth", 15}});
+  for (const auto& handle : *handles) {
+    window.switch_to_window(handle);
+    require(window.wait_until("document.getElementById('status-text').textContent === 'ABAT' && "
+                              "document.querySelectorAll('#tas-body tr').length >= 8 && "
+                              "document.querySelectorAll('#book-body .bid-price:not(:empty)').length >= 5",
+                              60s),
+            "a linked window's market");
+  }
+  window.switch_to_window(handles->front());
+  window.invoke("save_layout", {{"name", "Morning"}});
+  window.invoke("save_layout", {{"name", "Small caps"}});
+  window.execute("document.getElementById('layouts-btn').click(); return null;");
+  require(window.wait_until("document.querySelectorAll('#layouts-menu .layouts-open').length === 2"), "the Layouts menu");
+  window.execute("document.activeElement.blur(); return null;");
+  for (const auto& handle : *handles) {
+    window.switch_to_window(handle);
+    wait_for_paint(window);
+  }
+  x11_capture_screen_png(window.display(), out / "workspace.png");
 }
 
 // Two runs of the viewer recorded into one file (two sessions: a short one, then a minute),
@@ -290,7 +363,8 @@ void take_price_ladder(const std::filesystem::path& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [profile] [alerts] [windows] [replay] [reconnecting] [dom] [tape]\n",
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [workspace]"
+                         " [replay] [reconnecting] [dom] [tape]\n",
                  argv[0]);
     return 2;
   }
@@ -301,9 +375,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     if (wanted("window")) take(out);
     if (wanted("chart")) take_chart(out);
+    if (wanted("chart-zoom")) take_chart_zoom(out);
     if (wanted("profile")) take_profile(out);
     if (wanted("alerts")) take_alerts(out);
     if (wanted("windows")) take_windows(out);
+    if (wanted("workspace")) take_workspace(out);
     if (wanted("replay")) take_replay(out);
     if (wanted("reconnecting")) take_reconnecting(out);
     if (wanted("tape")) take_tape(out);
