@@ -32,9 +32,16 @@
 // "price-ladder"); "500-50" is rate 500 at depth 50 without it, and "2000" is the same
 // for rate 2000, so each pair differs by the price ladder alone.
 //
+// The tape's tools: "tape-filter-500" and "tape-filter-2000" are the "500" and "2000" rows
+// with a tape filter on (prints under 300 shares hidden), "tape-venues-500" and
+// "tape-venues-2000" the same with the venue panel shown ("venue-share" ten times a second, written by the page once a second).
+// Both are set through the host's commands (the venue panel by its button where the page has
+// one), so a baseline build without them carries the host's part of the load; against a
+// baseline, its "500" and "2000" rows are the tape as it was.
+//
 // Below the rows, the summary: host and web CPU and web RSS at rate 50, 500 and 2000, and
 // what showing the chart adds (shown minus hidden) at rate 50 and 500, and what showing the
-// price ladder adds at rate 500 and 2000.
+// price ladder, the tape filter and the venue panel add at rate 500 and 2000.
 //
 // With --baseline PATH, every loaded case runs again in each round with the program at PATH
 // (another build of orvalis-gui, e.g. of an earlier commit), so that a change is measured
@@ -47,7 +54,8 @@
 //
 //   bench_load [--runs N] [--warmup S] [--measure S] [--policy default|gpu|both]
 //              [--cases floor,50,500,2000,chart,chart-hidden,chart-50,chart-50-hidden,chart-2000,
-//                       chart-2000-full,500-50,dom-500,dom-2000,windows]   (which rows)
+//                       chart-2000-full,500-50,dom-500,dom-2000,tape-filter-500,tape-venues-500,
+//                       tape-filter-2000,tape-venues-2000,windows]   (which rows)
 //              [--baseline PATH]              (the same cases with another build of the program)
 //              [--env NAME=VALUE]...          (more environment for the program, e.g. for experiments)
 #include <unistd.h>
@@ -84,6 +92,9 @@ using orvalis::testing::WindowHarness;
 using Clock = std::chrono::steady_clock;
 
 enum class Chart { Off, Shown, Hidden };
+// The tape's tools in use: none, a filter on (every print of less than 300 shares hidden),
+// or the venue panel shown.
+enum class Tape { Plain, Filter, Venues };
 
 struct Load {
   const char* key;  // its name for --cases
@@ -93,6 +104,7 @@ struct Load {
   Chart chart = Chart::Off;
   bool dom = false;  // started with --dom
   int fill_minutes = 0;  // of history written into the chart before the warm-up
+  Tape tape = Tape::Plain;
 };
 
 constexpr Load kLoads[] = {
@@ -108,6 +120,10 @@ constexpr Load kLoads[] = {
     {"500-50", "rate 500, depth 50", 500, 50},
     {"dom-500", "rate 500, 50, price ladder", 500, 50, Chart::Off, true},
     {"dom-2000", "rate 2000, 50, price ladder", 2000, 50, Chart::Off, true},
+    {"tape-filter-500", "rate 500, 15, tape filter", 500, 15, Chart::Off, false, 0, Tape::Filter},
+    {"tape-venues-500", "rate 500, 15, venue panel", 500, 15, Chart::Off, false, 0, Tape::Venues},
+    {"tape-filter-2000", "rate 2000, 50, tape filter", 2000, 50, Chart::Off, false, 0, Tape::Filter},
+    {"tape-venues-2000", "rate 2000, 50, venue panel", 2000, 50, Chart::Off, false, 0, Tape::Venues},
 };
 
 struct Options {
@@ -116,7 +132,9 @@ struct Options {
   int measure_s = 15;
   bool default_policy = true;
   bool gpu_policy = true;
-  std::string cases = "floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,500-50,dom-500,dom-2000,windows";
+  std::string cases =
+      "floor,50,chart-50,chart-50-hidden,500,chart,chart-hidden,2000,500-50,dom-500,dom-2000,tape-filter-500,"
+      "tape-venues-500,tape-filter-2000,tape-venues-2000,windows";
   std::vector<std::string> baselines;  // other builds of the program, measured beside this one
   std::map<std::string, std::string> env;
 };
@@ -308,6 +326,22 @@ Figures measure_once(const Case& c, const std::map<std::string, std::string>& en
         if (chart_shown()) throw std::runtime_error("the chart key did not hide the chart");
       }
     }
+    // Through the host's commands, so that a build whose page has no such tools still gets
+    // the same load from its host.
+    if (c.load && c.load->tape == Tape::Filter &&
+        !window.invoke("set_tape_filter", json::object{{"minSize", 300}, {"exchanges", nullptr}}).ok) {
+      throw std::runtime_error("the tape filter was refused");
+    }
+    if (c.load && c.load->tape == Tape::Venues) {
+      const bool button = window.execute(
+          "const b = document.getElementById('tas-venue-btn'); if (b) b.click(); return !!b;").as_bool();
+      if (!button && !window.invoke("set_venue_panel", json::object{{"visible", true}}).ok) {
+        throw std::runtime_error("the venue panel was refused");
+      }
+      if (button && !window.wait_until("document.querySelectorAll('#venue-body tr').length > 0", 60s)) {
+        throw std::runtime_error("the venue panel did not show:\n" + window.log());
+      }
+    }
     if (c.load && c.load->dom &&
         !window.wait_until("document.querySelectorAll('#dom-body td.dom-bid:not(:empty)').length > 0", 60s)) {
       throw std::runtime_error("the price ladder did not show:\n" + window.log());
@@ -376,7 +410,7 @@ void print_summary(const char* title, const std::vector<Medians>& medians, const
   std::printf("  %ssummary, medians, %% of one core:\n", title);
   std::printf("  | %-28s | %6s | %11s | %8s |\n", "load", "host", "web process", "web RSS");
   for (const Load& load : kLoads) {
-    const Medians* m = load.chart == Chart::Off && !load.dom ? find(load.key) : nullptr;
+    const Medians* m = load.chart == Chart::Off && !load.dom && load.tape == Tape::Plain ? find(load.key) : nullptr;
     if (m == nullptr) continue;
     std::printf("  | %-28s | %6.1f | %11.1f | %5.0f MB |\n", load.label, m->host_cpu, m->web_cpu, m->web_rss);
   }
@@ -384,7 +418,11 @@ void print_summary(const char* title, const std::vector<Medians>& medians, const
        {std::tuple{"chart-50", "chart-50-hidden", "chart shown adds, rate 50"},
         std::tuple{"chart", "chart-hidden", "chart shown adds, rate 500"},
         std::tuple{"dom-500", "500-50", "price ladder adds, rate 500"},
-        std::tuple{"dom-2000", "2000", "price ladder adds, rate 2000"}}) {
+        std::tuple{"dom-2000", "2000", "price ladder adds, rate 2000"},
+        std::tuple{"tape-filter-500", "500", "tape filter adds, rate 500"},
+        std::tuple{"tape-venues-500", "500", "venue panel adds, rate 500"},
+        std::tuple{"tape-filter-2000", "2000", "tape filter adds, rate 2000"},
+        std::tuple{"tape-venues-2000", "2000", "venue panel adds, rate 2000"}}) {
     const Medians* shown = find(shown_key);
     const Medians* hidden = find(hidden_key);
     if (shown == nullptr || hidden == nullptr) continue;

@@ -55,6 +55,9 @@ class CountingHandle final : public orvalis_gui::AppHandle {
   asio::awaitable<std::optional<std::string>> open_window(orvalis_gui::WindowAttach) override {
     co_return "no windows here";
   }
+  asio::awaitable<orvalis_gui::SaveChoice> choose_save_path(std::string, std::string) override {
+    co_return orvalis_gui::SaveChoice{.path = std::nullopt, .error = "no windows here"};
+  }
   asio::any_io_executor executor() override { return pool_.get_executor(); }
 
   // The update_count of the latest "depth-update".

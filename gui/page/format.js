@@ -83,6 +83,19 @@ function createFormat() {
     return fixed(v, 0);
   }
 
+  // A whole count with thousands separators ("1,048,576"). Written by hand: the engine's
+  // toLocaleString sets up a number formatter for every call, which costs more than the
+  // rest of a panel's update.
+  function count(n) {
+    if (!isFiniteNumber(n)) return '--';
+    const digits = fixed(Math.abs(n), 0);
+    let text = '';
+    for (let end = digits.length; end > 0; end -= 3) {
+      text = digits.slice(Math.max(0, end - 3), end) + (text === '' ? '' : ',' + text);
+    }
+    return (n < 0 ? '-' : '') + text;
+  }
+
   // "+" in front of zero and positive values.
   function signed(x, decimals) {
     if (!isFiniteNumber(x)) return '--';
@@ -94,6 +107,7 @@ function createFormat() {
     price,
     volume,
     signed,
+    count,
     isFiniteNumber,
     isAbsent: (value) => value === null || value === undefined,
     // A value as text; an absent one is empty.

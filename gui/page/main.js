@@ -28,6 +28,7 @@ function fire(command, args) {
 // the answer comes: nothing marked.
 const preferences = {
   large_print: 0, stale_after: 0, chart: false, recording: false, tape_colors: 'tick', luld_enabled: false,
+  tape_tiers: null, print_sound: false,
 };
 let preferencesLoaded = false;
 
@@ -50,12 +51,44 @@ const settings = createSettingsDialog({
 
 // ---- Time & Sales (tape.js) ----
 
+const tapeFilter = createTapeFilter({
+  button: byId('tas-filter-btn'),
+  popup: byId('tas-filter'),
+  minInput: byId('tas-filter-min'),
+  list: byId('tas-filter-exchanges'),
+  apply: byId('tas-filter-apply'),
+  reset: byId('tas-filter-clear'),
+  error: byId('tas-filter-error'),
+  status: byId('tas-filter-status'),
+  invoke,
+  format,
+  onChange: () => tape.refilter(),
+});
+
 const tape = createTape({
   body: byId('tas-body'),
+  scroll: byId('tas-scroll'),
+  newMarker: byId('tas-new'),
   format,
   ready: () => preferencesLoaded,
   largePrint: () => preferences.large_print,
+  tiers: () => preferences.tape_tiers,
   bySide: () => preferences.tape_colors === 'side',
+  shows: tapeFilter.shows,
+  hiddenChanged: tapeFilter.setHidden,
+});
+
+// ---- The tape's export and the venue share (tape_export.js, venues.js) ----
+
+const tapeExport = createTapeExport({ button: byId('tas-export-btn'), message: byId('tas-message'), invoke, format });
+
+const venuePanel = createVenuePanel({
+  panel: byId('venue-panel'),
+  body: byId('venue-body'),
+  total: byId('venue-total'),
+  button: byId('tas-venue-btn'),
+  invoke,
+  format,
 });
 
 // ---- Price chart (chart.js and its parts) ----
@@ -153,6 +186,8 @@ const connection = createConnection({
   linkDown: () => relayLink.isDown(),
   onConnecting: () => {
     tape.clear();
+    tapeFilter.clearSeen();
+    venuePanel.clear();
     stats.reset();
     // Nothing of the symbol before stays on screen, however long the new one is silent.
     clearMarket();
@@ -265,6 +300,7 @@ keyboard.bind({
   run: () => {
     if (settings.isOpen()) settings.close();
     else if (alertsPanel.isOpen()) alertsPanel.close();
+    else if (tapeFilter.isOpen()) tapeFilter.close();
     else settings.open();
   },
 });
@@ -300,6 +336,8 @@ keyboard.bind({
   preventDefault: true,
 });
 
+keyboard.bind({ where: 'letter', matches: (event) => event.key === 'v' || event.key === 'V', run: () => venuePanel.toggle() });
+
 // ---- Host events (registered before the first get_state) ----
 
 listen('depth-update', (event) => {
@@ -314,6 +352,7 @@ listen('connection-status', (event) => onConnectionStatus(event.payload));
 listen('company-info', (event) => showCompanyInfo(event.payload));
 listen('trade-update', (event) => {
   tape.add(event.payload);
+  tapeFilter.seen(event.payload.exchange);
   priceChart.addTrade(event.payload);
 });
 listen('luld-connection-status', (event) => luld.onStatus(event.payload));
@@ -336,6 +375,8 @@ listen('volume-profile', (event) => {
   volumeProfile.show(p);
 });
 listen('trade-side', (event) => tape.side(event.payload));
+listen('tape-filter', (event) => tapeFilter.show(event.payload));
+listen('venue-share', (event) => venuePanel.show(event.payload));
 
 // ---- Start-up ----
 

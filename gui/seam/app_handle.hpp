@@ -49,6 +49,13 @@ struct WindowHooks {
 // must not block.
 using WindowAttach = std::function<WindowHooks(AppHandlePtr)>;
 
+// What the trader answered in a save dialog: the path chosen, or none when the dialog was
+// cancelled; or, when no dialog could be shown or the window went meanwhile, why.
+struct SaveChoice {
+  std::optional<std::string> path;
+  std::optional<std::string> error;
+};
+
 // The handle of one window of the shell. Every handle acts on its own window only: its
 // events reach only its page, and its window operations change only it. The shell makes it
 // for the window's WindowAttach; whoever acts on the window (its session, the connection's
@@ -88,6 +95,14 @@ class AppHandle {
   virtual void set_geometry(WindowGeometry) {}
   // Zooms the whole page of this window (1.0: as designed); returns at once.
   virtual void set_zoom(double) {}
+
+  // Asks the trader for a file to write, in the desktop's save dialog over this window
+  // (`title`; `suggested_name` filled in; a file that exists is written over only once the
+  // trader agrees). Completes when the trader has answered, or with the error when the
+  // window is gone or shows a save dialog already. A dialog stays open as long as the
+  // trader likes: whoever waits for it must not hold up the window's other work (no
+  // session job waits for it).
+  virtual boost::asio::awaitable<SaveChoice> choose_save_path(std::string title, std::string suggested_name) = 0;
 
   // The runtime (one thread) on which the window's session, its commands and its
   // connection's tasks run.

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/channel.hpp"
+#include "save_dialog.hpp"
 #include "window_set.hpp"
 
 namespace orvalis_gui {
@@ -70,6 +71,33 @@ boost::asio::awaitable<std::optional<std::string>> GtkAppHandle::open_window(Win
     if (!windows) return "The windows are closing";
     return windows->open(attach, core.window);
   });
+}
+
+boost::asio::awaitable<SaveChoice> GtkAppHandle::choose_save_path(std::string title, std::string suggested_name) {
+  // As with_window, but the answer comes once the trader has given it: the sending end
+  // waits in the dialog's answer, and goes uncalled with a window closed meanwhile.
+  auto [choice_tx, choice_rx] =
+      orvalis::async::make_channel<SaveChoice>(co_await boost::asio::this_coro::executor, 1);
+  core_->main_thread->post([core = core_, title = std::move(title), name = std::move(suggested_name),
+                            choice_tx = std::move(choice_tx)]() mutable {
+    if (core->window == nullptr) {
+      (void)choice_tx.try_send(SaveChoice{.path = std::nullopt, .error = no_window(*core)});
+      return;
+    }
+    if (core->save_dialog_open) {
+      (void)choice_tx.try_send(SaveChoice{.path = std::nullopt, .error = "A save dialog is open already"});
+      return;
+    }
+    core->save_dialog_open = true;
+    auto answer = std::make_shared<orvalis::async::Sender<SaveChoice>>(std::move(choice_tx));
+    show_save_dialog(core->window, title, name, [core, answer](std::optional<std::string> path) {
+      core->save_dialog_open = false;
+      (void)answer->try_send(SaveChoice{.path = std::move(path), .error = std::nullopt});
+    });
+  });
+  auto choice = co_await choice_rx.recv();
+  if (!choice) co_return SaveChoice{.path = std::nullopt, .error = no_window(*core_)};
+  co_return std::move(*choice);
 }
 
 std::optional<WindowGeometry> GtkAppHandle::geometry() { return core_->last_geometry(); }

@@ -26,6 +26,7 @@ class GtkAppHandle final : public AppHandle {
   std::optional<WindowGeometry> geometry() override;
   void set_geometry(WindowGeometry geometry) override;
   void set_zoom(double zoom) override;
+  boost::asio::awaitable<SaveChoice> choose_save_path(std::string title, std::string suggested_name) override;
   boost::asio::any_io_executor executor() override;
 
  private:

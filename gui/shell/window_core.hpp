@@ -42,6 +42,8 @@ struct WindowCore {
   GtkWindow* window = nullptr;
   std::weak_ptr<ScriptBridge> bridge;
   std::weak_ptr<WindowSet> windows;
+  // Whether the window shows a save dialog (one at a time).
+  bool save_dialog_open = false;
 
  private:
   mutable std::mutex geometry_mutex;

@@ -38,19 +38,10 @@ std::set<std::string> page_listened_names() {
   return names;
 }
 
-// Events the host sends before the page's part of them has landed: the tape's filter and
-// venue panel. Each counts as soon as a script listens to it; drop it from here then.
-const std::set<std::string> kPageToCome = {"tape-filter", "venue-share"};
-
 TEST(EventContract, ThePageListensToExactlyTheEventsTheHostSends) {
   auto host = host_event_names();
   EXPECT_EQ(host.size(), std::tuple_size_v<orvalis_gui::HostEvents>) << "two events share a name";
-  const auto page = page_listened_names();
-  for (const auto& name : kPageToCome) {
-    EXPECT_TRUE(host.contains(name)) << name << " is no event of the host";
-    if (!page.contains(name)) host.erase(name);
-  }
-  EXPECT_EQ(page, host);
+  EXPECT_EQ(page_listened_names(), host);
 }
 
 }  // namespace

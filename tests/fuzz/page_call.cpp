@@ -70,6 +70,7 @@ constexpr CommandArgs kCommandArgs[] = {
     {"set_tape_filter", reads<gui::TapeFilterArgs>},
     {"set_venue_panel", reads<gui::VisibleArgs>},
     {"export_trades", reads<gui::ExportTradesArgs>},
+    {"choose_export_path", reads<gui::NoArgs>},
     {"set_price_ladder", reads<gui::PriceLadderArgs>},
     {"get_price_ladder", reads<gui::NoArgs>},
 };

@@ -97,7 +97,7 @@ TEST(ParseCommand, TheTableNamesEachCommandOnce) {
                                                   "remove_alert", "replay_control", "open_window",
                                                   "save_layout", "open_layout", "list_layouts", "delete_layout",
                                                   "set_link_group", "set_zoom", "set_view", "get_view",
-                                                  "set_tape_filter", "set_venue_panel", "export_trades",
+                                                  "set_tape_filter", "set_venue_panel", "export_trades", "choose_export_path",
                                                   "set_price_ladder", "get_price_ladder"}));
 }
 

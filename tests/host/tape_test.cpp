@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -277,6 +280,63 @@ TEST_F(TapeTest, AnExportToAPlaceThatCannotTakeItIsRefusedAndTouchesNothing) {
   const auto refused = call("export_trades", R"({"path":"/proc/self/trades.csv"})");
   EXPECT_FALSE(refused.first);
   EXPECT_EQ(refused.second.rfind("Cannot export to /proc/self/trades.csv: ", 0), 0u) << refused.second;
+}
+
+// ----- The export's save dialog -----
+
+TEST_F(TapeTest, TheSaveDialogWaitsBesideTheSessionAndAnswersWithThePathChosen) {
+  // Refused before any dialog while there is nothing to export.
+  EXPECT_EQ(call("choose_export_path", "{}"), std::make_pair(false, std::string(kNoTradesYet)));
+  EXPECT_TRUE(handle_->save_dialogs().empty());
+
+  ScriptedRelay relay(trade_line(R"("09:30:00.000")", 10.0, 100, "NSDQ") + R"({"hold":true})" "\n");
+  start(relay.url());
+  ASSERT_TRUE(call("connect", R"({"symbol":"TAPE","depth":10})").first);
+  ASSERT_TRUE(handle_->wait_for_event("trade-update", 1)) << relay.sim().output();
+
+  struct Case {
+    std::optional<std::string> path;  // the trader's answer: none is a cancel
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"/home/trader/TAPE trades.csv", R"("/home/trader/TAPE trades.csv")"},
+      {std::nullopt, "null"},
+      {"/tmp/a \"quoted\" name.csv", R"("/tmp/a \"quoted\" name.csv")"},
+  };
+  std::size_t asked = 0;
+  for (const auto& c : cases) {
+    auto reply = call_async("choose_export_path", "{}");
+    ASSERT_TRUE(handle_->wait_for_save_dialogs(++asked));
+    // The open dialog holds up none of the window's work: its calls are answered meanwhile.
+    EXPECT_EQ(call("set_tape_filter", R"({"minSize":100})"), std::make_pair(true, std::string("null")));
+    EXPECT_TRUE(call("get_state", "{}").first);
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(handle_->answer_save_dialog(SaveChoice{.path = c.path, .error = std::nullopt}));
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reply.get(), std::make_pair(true, c.reply));
+  }
+  const auto [title, name] = handle_->save_dialogs().front();
+  EXPECT_EQ(title, kExportDialogTitle);
+  EXPECT_EQ(name.rfind("TAPE-trades-", 0), 0u) << name;
+
+  // A window that cannot show one answers why.
+  handle_->set_window_error("The window \"main\" does not exist (it was closed)");
+  EXPECT_EQ(call("choose_export_path", "{}"),
+            std::make_pair(false, std::string("The window \"main\" does not exist (it was closed)")));
+}
+
+TEST(ExportFileName, IsTheSymbolsTradesOfTheDayAndNeverAPath) {
+  std::tm day{};
+  day.tm_year = 2027 - 1900;
+  day.tm_mon = 0;
+  day.tm_mday = 2;
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"ABAT", "ABAT-trades-2027-01-02.csv"},
+      {"BRK/B", "BRK_B-trades-2027-01-02.csv"},
+      {"../X", "_._X-trades-2027-01-02.csv"},
+      {std::nullopt, "trades-2027-01-02.csv"},
+  };
+  for (const auto& [symbol, name] : cases) EXPECT_EQ(export_file_name(symbol, day), name) << symbol.value_or("none");
 }
 
 // ----- The venue shares -----

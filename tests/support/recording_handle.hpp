@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_handle.hpp"
+#include "async/channel.hpp"
 
 namespace orvalis::testing {
 
@@ -78,6 +79,22 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
     record([&] { opened_.push_back({std::move(window), std::move(hooks)}); });
     co_return std::nullopt;
   }
+  // Waits for the test to answer (answer_save_dialog), as the trader would, without a
+  // thread waiting; with a window error set, fails at once as the shell does without a window.
+  boost::asio::awaitable<orvalis_gui::SaveChoice> choose_save_path(std::string title,
+                                                                  std::string suggested_name) override {
+    auto [answer_tx, answer_rx] = async::make_channel<orvalis_gui::SaveChoice>(pool_.get_executor(), 1);
+    std::optional<std::string> error;
+    record([&] {
+      error = window_error_;
+      save_dialogs_.push_back({std::move(title), std::move(suggested_name)});
+      if (!error) save_answers_.push_back(std::move(answer_tx));
+    });
+    if (error) co_return orvalis_gui::SaveChoice{.path = std::nullopt, .error = std::move(error)};
+    auto answer = co_await answer_rx.recv();
+    if (!answer) co_return orvalis_gui::SaveChoice{.path = std::nullopt, .error = "the dialog went unanswered"};
+    co_return std::move(*answer);
+  }
   std::optional<orvalis_gui::WindowGeometry> geometry() override {
     std::lock_guard lock(mutex_);
     return geometry_;
@@ -91,6 +108,27 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
   boost::asio::any_io_executor executor() override { return pool_.get_executor(); }
 
   // --- test controls ---
+  // The save dialogs asked for so far, each {title, suggested name}.
+  std::vector<std::pair<std::string, std::string>> save_dialogs() const {
+    std::lock_guard lock(mutex_);
+    return save_dialogs_;
+  }
+  // Waits until `n` save dialogs were asked for.
+  bool wait_for_save_dialogs(std::size_t n, std::chrono::milliseconds deadline = kDefaultDeadline) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return save_dialogs_.size() >= n; });
+  }
+  // The trader's answer to the oldest save dialog still open: false when none is.
+  bool answer_save_dialog(orvalis_gui::SaveChoice choice) {
+    std::optional<async::Sender<orvalis_gui::SaveChoice>> answer;
+    {
+      std::lock_guard lock(mutex_);
+      if (save_answers_.empty()) return false;
+      answer.emplace(std::move(save_answers_.front()));
+      save_answers_.erase(save_answers_.begin());
+    }
+    return !answer->try_send(std::move(choice)).has_value();
+  }
   void set_window_open(bool present) {
     std::lock_guard lock(mutex_);
     has_window_ = present;
@@ -215,6 +253,8 @@ class RecordingHandle final : public orvalis_gui::AppHandle {
   std::vector<OpenedWindow> opened_;
   bool has_window_ = true;
   std::optional<std::string> window_error_;
+  std::vector<std::pair<std::string, std::string>> save_dialogs_;
+  std::vector<async::Sender<orvalis_gui::SaveChoice>> save_answers_;
 };
 
 }  // namespace orvalis::testing

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -251,13 +254,61 @@ TEST_F(ShellWindow, ClosingTheWindowEndsTheProgram) {
   }
 }
 
+// The save dialog runs in the main loop: the page and its calls go on while it is open, a
+// second one is refused, and closing it answers with no path.
+TEST_F(ShellWindow, TheSaveDialogLeavesTheWindowWorkingAndAnswersWhenItIsClosed) {
+  auto& window = open();
+  window.execute(R"js(
+    window.__saved = null;
+    window.__ORVALIS__.invoke('save_dialog', {title: 'Save the probe', name: 'probe.csv'})
+        .then((v) => { window.__saved = v; });
+    return null;)js");
+  std::optional<orvalis::testing::X11Window> dialog;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!dialog && std::chrono::steady_clock::now() < until) {
+    for (auto& w : orvalis::testing::x11_top_level_windows(window.display())) {
+      if (w.title == "Save the probe") dialog = w;
+    }
+    if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(dialog) << window.log();
+
+  EXPECT_EQ(window.invoke("echo", {{"still", "here"}}).value, json::parse(R"({"still":"here"})"));
+  const InvokeResult second = window.invoke("save_dialog", {{"title", "Another"}});
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(second.value, json::parse(R"({"path":null,"error":"A save dialog is open already"})"));
+  EXPECT_TRUE(window.execute("return window.__saved === null;").as_bool());
+
+  orvalis::testing::x11_request_close(window.display(), dialog->id);
+  ASSERT_TRUE(window.wait_until("window.__saved !== null", std::chrono::seconds(30))) << window.log();
+  EXPECT_EQ(window.execute("return window.__saved;"), json::parse(R"({"path":null,"error":null})"));
+
+  // A window that goes with its dialog open takes the dialog along, and ends as ever.
+  window.execute("window.__ORVALIS__.invoke('save_dialog', {title: 'Save again'}); return null;");
+  const auto open_again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < open_again) {
+    for (auto& w : orvalis::testing::x11_top_level_windows(window.display())) shown = shown || w.title == "Save again";
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << window.log();
+  const auto pid = window.app_pid();
+  const auto native = app_window();
+  ASSERT_TRUE(pid && native);
+  orvalis::testing::x11_request_close(window.display(), native->id);
+  EXPECT_TRUE(WindowHarness::wait_for_exit(*pid)) << window.log();
+  EXPECT_NE(window.log().find("probe window closed"), std::string::npos) << window.log();
+  window_.reset();
+}
+
 TEST_F(ShellWindow, ServesTheProgramsOwnPage) {
   auto& window = open({"--page=app"});
   for (const std::string name : {"index.html", "styles.css", "main.js", "chart.js", "chart_history.js", "ladder.js",
                                  "format.js", "keyboard.js", "tape.js", "stats.js", "settings.js", "alert_marks.js",
                                  "alerts.js", "replay.js", "relay_link.js", "windows.js", "colours.js", "rings.js",
                                  "chart_clock.js", "chart_scale.js", "chart_layers.js", "chart_axes.js",
-                                 "chart_frames.js", "book.js", "luld.js", "connection.js"}) {
+                                 "chart_frames.js", "book.js", "luld.js", "connection.js", "tape_filter.js",
+                                 "tape_export.js", "venues.js"}) {
     json::value served = window.execute_async(
         "const done = arguments[arguments.length - 1];"
         "fetch(arguments[0]).then((r) => r.text()).then(done, (e) => done('failed: ' + e));",

@@ -1,6 +1,9 @@
 #include "sessions/tape_commands.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -10,6 +13,7 @@
 #include "async/channel.hpp"
 #include "contract/events.hpp"
 #include "files/trade_export.hpp"
+#include "util/json_writer.hpp"
 
 namespace orvalis_gui {
 namespace {
@@ -28,6 +32,22 @@ asio::awaitable<std::invoke_result_t<Work&>> off_the_runtime(Work work) {
       .detach();
   auto result = co_await done_rx.recv();
   co_return std::move(*result);
+}
+
+// The trader's answer to the save dialog, as choose_export_path gives it to the page. Holds
+// the window's handle, not its session: a window closed meanwhile ends the dialog, and
+// with it this wait.
+asio::awaitable<void> answer_from_dialog(AppHandlePtr app, std::string suggested_name, Reply reply) {
+  const SaveChoice choice = co_await app->choose_save_path(kExportDialogTitle, std::move(suggested_name));
+  if (choice.error) {
+    reply(false, *choice.error);
+  } else if (!choice.path) {
+    reply(true, "null");
+  } else {
+    std::string path;
+    orvalis::json::append_string(path, *choice.path);
+    reply(true, std::move(path));
+  }
 }
 
 }  // namespace
@@ -75,6 +95,35 @@ void set_venue_panel(SessionState& session, bool shown) {
   session.tape->send_venues(*session.app);
   // The book's part comes with the next snapshot, which this asks for.
   if (session.connection) session.connection->show_depth(session.values.depth);
+}
+
+std::string export_file_name(const std::optional<std::string>& symbol, const std::tm& date) {
+  char day[16];
+  if (std::strftime(day, sizeof day, "%Y-%m-%d", &date) == 0) day[0] = '\0';
+  // Only letters, digits, '.', '-' and '_' of the symbol: the name is the trader's to change,
+  // never a path of its own.
+  std::string name;
+  if (symbol) {
+    for (const char c : *symbol) {
+      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '-' || c == '_';
+      name.push_back(plain && !(name.empty() && c == '.') ? c : '_');
+    }
+  }
+  name.append(name.empty() ? "trades" : "-trades");
+  return name.append("-").append(day).append(".csv");
+}
+
+void choose_export_path(SessionState& session, Reply reply) {
+  // Refused before the dialog, as export_trades would refuse after it.
+  if (session.values.replay) return reply(false, kReplayKeepsNoTrades);
+  if (!session.tape) return reply(false, kNoTradesYet);
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  asio::co_spawn(session.app->executor(),
+                 answer_from_dialog(session.app, export_file_name(session.values.symbol, local), std::move(reply)),
+                 asio::detached);
 }
 
 asio::awaitable<CommandResult> export_trades(SessionState& session, std::string path) {

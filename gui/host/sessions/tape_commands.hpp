@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ CommandError set_tape_filter(SessionState& session, std::uint64_t min_size,
 // every 100 ms while they change; a window that never connected hears of none traded. A
 // replay window gets none.
 void set_venue_panel(SessionState& session, bool shown);
+
+// The title of the export's save dialog.
+inline constexpr const char* kExportDialogTitle = "Export the trades";
+
+// The file name the export's save dialog suggests: the symbol's trades of `date`
+// ("ABAT-trades-2027-01-02.csv"; "trades-…" without a symbol).
+std::string export_file_name(const std::optional<std::string>& symbol, const std::tm& date);
+
+// The page's choose_export_path: asks the trader for the export's file in the save dialog
+// and answers with the path chosen, null when cancelled, or the refusal (the export's own,
+// given before any dialog; the window's). The dialog's wait runs on the runtime beside the
+// session, never as its job: the window's other calls and its connection's reports go on
+// while the dialog is open. The answer does not export: the page then calls export_trades.
+void choose_export_path(SessionState& session, Reply reply);
 
 // Writes the trades of the window's latest connection to `path` as CSV (off the runtime, so
 // the other windows' work goes on), answering {path, trades, dropped}; or the refusal.

@@ -115,6 +115,10 @@ awaitable<CommandError> run_set_venue_panel(SessionState& s, VisibleArgs a) {
 awaitable<CommandResult> run_export_trades(SessionState& s, ExportTradesArgs a) {
   co_return co_await export_trades(s, std::move(a.path));
 }
+awaitable<void> run_choose_export_path(SessionState& s, NoArgs, Reply reply) {
+  choose_export_path(s, std::move(reply));
+  co_return;
+}
 
 template <class T>
 struct Awaited;
@@ -123,10 +127,18 @@ struct Awaited<awaitable<T>> {
   using type = T;
 };
 
-// Runs the handler with the arguments in its own frame, and turns its answer into the page's.
+// Runs the handler with the arguments in its own frame, and answers with its outcome.
 template <class Args, auto Run>
-awaitable<CommandResult> run_bound(SessionState& session, Args args) {
-  co_return as_result(co_await Run(session, std::move(args)));
+awaitable<void> run_bound(SessionState& session, Args args, Reply& reply) {
+  CommandResult result;
+  try {
+    result = as_result(co_await Run(session, std::move(args)));
+  } catch (const std::exception& e) {
+    result = CommandResult{false, e.what()};
+  }
+  // What the call changed is what the workspace saves.
+  note_window(session);
+  reply(result.ok, std::move(result.body));
 }
 
 // A table entry: reads `Args` and binds them to `Run`. `Result` is the record it answers
@@ -137,9 +149,27 @@ constexpr CommandEntry command(std::string_view name) {
   return CommandEntry{
       name,
       [](ArgReader& reader) -> BoundCommand {
-        return [args = Args::read(reader)](SessionState& session) { return run_bound<Args, Run>(session, args); };
+        return [args = Args::read(reader)](SessionState& session, Reply& reply) {
+          return run_bound<Args, Run>(session, args, reply);
+        };
       },
       kJsonKeys<Result>,
+  };
+}
+
+// A table entry whose handler takes the reply along and answers later, outside the
+// session's jobs (`Run` gets the session, the arguments and the reply). It answers with a
+// value, not an object.
+template <class Args, auto Run>
+constexpr CommandEntry deferred_command(std::string_view name) {
+  return CommandEntry{
+      name,
+      [](ArgReader& reader) -> BoundCommand {
+        return [args = Args::read(reader)](SessionState& session, Reply& reply) {
+          return Run(session, args, std::move(reply));
+        };
+      },
+      {},
   };
 }
 
@@ -171,23 +201,12 @@ constexpr CommandEntry kCommands[] = {
     command<TapeFilterArgs, run_set_tape_filter>("set_tape_filter"),
     command<VisibleArgs, run_set_venue_panel>("set_venue_panel"),
     command<ExportTradesArgs, run_export_trades, ExportTradesPayload>("export_trades"),
+    deferred_command<NoArgs, run_choose_export_path>("choose_export_path"),
     command<PriceLadderArgs, run_set_price_ladder>("set_price_ladder"),
     command<NoArgs, run_get_price_ladder>("get_price_ladder"),
 };
 
 constexpr const char* kSessionEnded = "The window is closed";
-
-awaitable<void> run_and_reply(const BoundCommand& command, SessionState& session, Reply& reply) {
-  CommandResult result;
-  try {
-    result = co_await command(session);
-  } catch (const std::exception& e) {
-    result = CommandResult{false, e.what()};
-  }
-  // What the call changed is what the workspace saves.
-  note_window(session);
-  reply(result.ok, std::move(result.body));
-}
 
 }  // namespace
 
@@ -208,7 +227,7 @@ void dispatch_command(Session& session, std::string_view name, std::string_view 
   }
   const bool queued =
       session.post([command = std::get<BoundCommand>(std::move(parsed)), reply](SessionState& s) mutable {
-        return run_and_reply(command, s, reply);
+        return command(s, reply);
       });
   if (!queued) reply(false, kSessionEnded);
 }

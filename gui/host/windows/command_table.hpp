@@ -17,8 +17,10 @@
 
 namespace orvalis_gui {
 
-// A call whose arguments have been read, ready to run.
-using BoundCommand = std::function<boost::asio::awaitable<CommandResult>(SessionState&)>;
+// A call whose arguments have been read, ready to run as a job of the session. It answers
+// through the reply it is handed, once: when it has run, or, for a command that waits for
+// the trader outside the session's jobs (a dialog), when that wait is over.
+using BoundCommand = std::function<boost::asio::awaitable<void>(SessionState&, Reply&)>;
 
 struct CommandEntry {
   std::string_view name;

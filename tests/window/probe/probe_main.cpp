@@ -47,6 +47,7 @@ namespace {
 using orvalis_gui::AppHandlePtr;
 using orvalis_gui::PageFile;
 using orvalis_gui::Reply;
+using orvalis_gui::SaveChoice;
 using orvalis_gui::WindowAttach;
 using orvalis_gui::WindowHooks;
 
@@ -185,6 +186,18 @@ void answer(const std::shared_ptr<Probe>& probe, const ProbeWindow& window, cons
           co_return json_text(outcomes);
         }(probe, app, total),
         [reply](std::exception_ptr, std::string outcomes) { reply(true, outcomes); });
+  } else if (command == "save_dialog") {
+    // Answers once the dialog has been: {path, error}, each null when there is none.
+    boost::asio::co_spawn(
+        app->executor(),
+        [](AppHandlePtr app, std::string title, std::string name) -> boost::asio::awaitable<std::string> {
+          const SaveChoice choice = co_await app->choose_save_path(std::move(title), std::move(name));
+          boost::json::object out{{"path", nullptr}, {"error", nullptr}};
+          if (choice.path) out["path"] = *choice.path;
+          if (choice.error) out["error"] = *choice.error;
+          co_return json_text(out);
+        }(app, text("title", "Save"), text("name", "probe.csv")),
+        [reply](std::exception_ptr, std::string outcome) { reply(true, outcome); });
   } else if (command == "whoami") {
     boost::json::object who{{"number", window.number}, {"requested", nullptr}};
     if (window.requested) who["requested"] = *window.requested;

@@ -2,7 +2,7 @@
 // fixed seed, the viewer in a window under Xvfb, and PNGs read from the X server.
 //
 //   orvalis-screenshots OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [workspace]
-//                       [replay] [reconnecting] [dom]
+//                       [replay] [reconnecting] [dom] [tape]
 //
 // Writes window.png (the whole window with a live ladder, tape and LULD band), settings.png
 // (the connection settings dialog), luld-band.png (the top of book with the band),
@@ -17,7 +17,9 @@
 // sessions reviewed in the window, playing) and reconnecting.png (the window just after the
 // relay went away: the lamp reconnecting, the last book and tape dimmed) and
 // price-ladder.png (the window with the price ladder in place of the montage, after half a
-// minute of market); only the named groups when some are named.
+// minute of market), tape-filter.png and tape-venues.png (the tape's panel with its filter's
+// popup open, then with the filter's line and the venue panel); only the named groups when
+// some are named.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -303,6 +305,29 @@ void take_replay(const std::filesystem::path& out) {
   std::filesystem::remove_all(folder);
 }
 
+// The tape's tools over the simulated market: the filter's popup open over a tape that
+// shows prints of 200 shares or more (tape-filter.png), then, the popup closed, the filter's
+// line and the venue panel under the tape (tape-venues.png); the tape's panel alone.
+void take_tape(const std::filesystem::path& out) {
+  Scene scene("screenshots-tape", {"--tape-tiers", "300,600", "--large-print", "1000"});
+  WindowHarness& window = scene.window;
+  require(window.wait_until("document.querySelectorAll('#tas-body tr').length >= 12", 60s), "a moving tape");
+  require(window.invoke("set_tape_filter", {{"minSize", 200}, {"exchanges", nullptr}}).ok, "the tape filter");
+  window.execute("document.getElementById('tas-venue-btn').click(); return null;");
+  require(window.wait_until("document.querySelectorAll('#venue-body tr').length >= 3", 60s), "the venue panel");
+  // Some market under the filter, so the tape fills with the prints it shows.
+  std::this_thread::sleep_for(20s);
+  window.execute("document.getElementById('tas-filter-btn').click(); return null;");
+  require(window.wait_until("!document.getElementById('tas-filter').hidden"), "the filter's popup");
+  window.execute("document.activeElement && document.activeElement.blur(); return null;");
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "tape-filter.png", area_of(window, "tas-panel", "tas-panel"));
+  window.execute("document.getElementById('tas-filter-btn').click(); return null;");
+  require(window.wait_until("document.getElementById('tas-filter').hidden"), "the popup closed");
+  wait_for_paint(window);
+  x11_capture_png(window.display(), out / "tape-venues.png", area_of(window, "tas-panel", "tas-panel"));
+}
+
 // The live window of the first picture, then the relay gone: the lamp says the viewer is
 // reconnecting and the book and tape it shows are dimmed.
 void take_reconnecting(const std::filesystem::path& out) {
@@ -339,7 +364,7 @@ void take_price_ladder(const std::filesystem::path& out) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [window] [chart] [chart-zoom] [profile] [alerts] [windows] [workspace]"
-                         " [replay] [reconnecting] [dom]\n",
+                         " [replay] [reconnecting] [dom] [tape]\n",
                  argv[0]);
     return 2;
   }
@@ -357,6 +382,7 @@ int main(int argc, char** argv) {
     if (wanted("workspace")) take_workspace(out);
     if (wanted("replay")) take_replay(out);
     if (wanted("reconnecting")) take_reconnecting(out);
+    if (wanted("tape")) take_tape(out);
     if (wanted("dom")) take_price_ladder(out);
     std::printf("screenshots written to %s\n", out.c_str());
     return 0;
