@@ -12,6 +12,7 @@
 #include "contract/results.hpp"
 #include "domain/symbol.hpp"
 #include "files/atomic_file.hpp"
+#include "files/set_aside.hpp"
 #include "files/settings.hpp"
 #include "util/log.hpp"
 #include "util/regular_file.hpp"
@@ -22,18 +23,6 @@ namespace {
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 using orvalis::alerts::Alert;
-
-constexpr int kBadNames = 10;  // alerts.json.bad, then .bad.1 to .bad.9
-
-// Renames without ever replacing an existing file; errno, or 0.
-int rename_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: check, then rename.
-  std::error_code ec;
-  if (fs::exists(to, ec) || ec) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 const bj::value* member(const bj::object& object, std::string_view key) { return object.if_contains(key); }
 
@@ -116,21 +105,16 @@ std::vector<Alert> AlertsFile::load() {
 
 void AlertsFile::set_aside(const std::string& reason) {
   auto log = orvalis::log::get(orvalis::log::kGui);
-  int err = EEXIST;
-  for (int i = 0; i < kBadNames && err == EEXIST; ++i) {
-    fs::path bad = *file_;
-    bad += i == 0 ? std::string(".bad") : ".bad." + std::to_string(i);
-    err = rename_without_replacing(*file_, bad);
-    if (err == 0) {
-      log->warn("Alerts file {} is damaged ({}): kept as {}, starting with no alerts", file_->string(), reason,
-                bad.string());
-      return;
-    }
+  const auto set_aside = set_aside_file(*file_);
+  if (const auto* bad = std::get_if<fs::path>(&set_aside)) {
+    log->warn("Alerts file {} is damaged ({}): kept as {}, starting with no alerts", file_->string(), reason,
+              bad->string());
+    return;
   }
   writable_ = false;
   log->warn("Alerts file {} is damaged ({}) and could not be set aside ({}): starting with no alerts, and the file "
             "is left as it is",
-            file_->string(), reason, err == EEXIST ? "every .bad name is taken" : os_error_text(err));
+            file_->string(), reason, std::get<std::string>(set_aside));
 }
 
 std::optional<std::string> AlertsFile::save(const std::vector<Alert>& alerts) const {
