@@ -48,6 +48,8 @@
 namespace {
 
 using orvalis::bench::Faults;
+using orvalis::bench::ProcessFigures;
+using orvalis::bench::sample_self;
 using orvalis::bench::spread_of;
 
 using namespace std::chrono_literals;
@@ -71,31 +73,6 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
 }
 
 // ---- This process, from /proc ----
-
-struct ProcessFigures {
-  std::size_t fds = 0;
-  std::size_t threads = 0;
-  double rss_mb = 0;
-  double heap_mb = 0;  // what the allocator has handed out and not had back, all arenas
-};
-
-std::size_t entries(const char* dir) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-
-ProcessFigures sample_self() {
-  ProcessFigures f;
-  f.fds = entries("/proc/self/fd") - 1;  // less the one the listing itself holds open
-  f.threads = entries("/proc/self/task");
-  const std::string status = orvalis::testing::read_text_file("/proc/self/status");
-  const auto at = status.find("VmRSS:");
-  if (at != std::string::npos) f.rss_mb = std::stod(status.substr(at + 6)) / 1024.0;  // kB
-  const struct mallinfo2 heap = ::mallinfo2();
-  f.heap_mb = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
-  return f;
-}
 
 // ---- Figures ----
 
